@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// An 8-bit 4:2:0 picture in three planes; chroma planes are width/2 x height/2.
+struct I420Picture {
+    const uint8_t* y = nullptr;
+    int yStride = 0;
+    const uint8_t* u = nullptr;
+    int uStride = 0;
+    const uint8_t* v = nullptr;
+    int vStride = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// A 10-bit 4:2:0 biplanar picture (P010 layout): 16-bit samples, value in the upper 10 bits;
+// plane 1 holds interleaved Cb, Cr at half width and half height. Strides are in bytes.
+struct P010Picture {
+    const uint16_t* luma = nullptr;
+    int lumaStride = 0;
+    const uint16_t* chroma = nullptr;
+    int chromaStride = 0;
+    int width = 0;
+    int height = 0;
+    bool fullRange = false;
+};
+
+// Fits, scales and packs received pictures into output frames ('2vuy' UYVY or 'v210'), centred on
+// video black. Keeps its scaling buffers from frame to frame; used on the render thread only.
+class DeckLinkPictureConverter {
+public:
+    // Fills a whole '2vuy' frame of outWidth x outHeight whose rows are rowBytes apart.
+    void convertI420ToUYVY(const I420Picture& picture, uint8_t* frame, int rowBytes, int outWidth, int outHeight);
+    // Fills a whole 'v210' frame of outWidth x outHeight whose rows are rowBytes apart.
+    void convertP010ToV210(const P010Picture& picture, uint8_t* frame, int rowBytes, int outWidth, int outHeight);
+    // Frees the scaling buffers (output disabled).
+    void releaseBuffers();
+
+private:
+    std::vector<uint8_t> scaleY_, scaleU_, scaleV_;
+    int scaleW_ = 0, scaleH_ = 0;
+    std::vector<uint16_t> scale10Y_, scale10UV_;
+    int scale10W_ = 0, scale10H_ = 0;
+};

@@ -64,6 +64,7 @@ public:
 
     T* get() const { return m_ptr; }
     T* operator->() const { return m_ptr; }
+    T& operator*() const { return *m_ptr; }
     explicit operator bool() const { return m_ptr != nullptr; }
     friend bool operator==(const com_ptr& a, const com_ptr& b) { return a.m_ptr == b.m_ptr; }
 

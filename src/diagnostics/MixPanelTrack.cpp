@@ -13,7 +13,7 @@ AnalyticsClient& client()
     // The client's warnings (events dropped while the service is unreachable) go to the session log.
     static std::once_flag routed;
     std::call_once(routed, [&main] {
-        main.setWarningHandler([](const QString& message) { logWarning(QStringLiteral("Analytics: ") + message); });
+        main.setWarningHandler([](const QString& message) { logWarning(message); });
     });
     return main;
 }

@@ -16,25 +16,25 @@ struct TrackRoomFields {
 };
 
 struct TrackDeckLinkOutputEnabled {
-    QString deviceName;
-    QString mode;
-    QString resolution;
+    QString deviceName = QString();
+    QString mode = QString();
+    QString resolution = QString();
     double frameRate = 0;
     bool autoDetect = false;
-    QString bitDepth;
+    QString bitDepth = QString();
     bool audioOutputEnabled = false;
-    QString bufferLevel;
-    QString colorPrimaries;
-    QString transferFunction;
+    QString bufferLevel = QString();
+    QString colorPrimaries = QString();
+    QString transferFunction = QString();
 };
 
 struct TrackDeckLinkOutputDisabled {
-    QString deviceName;
-    QString mode;
-    QString resolution;
+    QString deviceName = QString();
+    QString mode = QString();
+    QString resolution = QString();
     double frameRate = 0;
     bool autoDetect = false;
-    QString bitDepth;
+    QString bitDepth = QString();
     uint64_t framesScheduled = 0;
     uint64_t framesCompleted = 0;
     uint64_t framesDropped = 0;

@@ -71,16 +71,22 @@ public:
     void flushAndWait(int timeoutMs);
 
     bool isEnabled() const { return enabled_.load(std::memory_order_acquire); }
+    // Events queued or being sent.
     size_t queuedCount() const;
     uint64_t droppedCount() const;
 
+signals:
+    // One batch post has ended (sent, refused or failed).
+    void batchFinished();
+
 private:
-    void applyOptions(const Options& options);
+    void startSending();
     void sendNextBatch();
     void onBatchAnswered(int status, bool answered, const QString& errorText);
+    bool hasQueued() const;
     void warn(const QString& message);
     void info(const QString& message);
-    // Drops the oldest events beyond the cap; mutex_ held. True when the outage warning is due.
+    // Drops the oldest waiting events beyond the cap; mutex_ held. True when the warning is due.
     bool trimLocked();
 
     std::atomic<bool> enabled_{false};
@@ -92,12 +98,14 @@ private:
     std::deque<Event> queue_;
     std::deque<Event> inFlight_;
     uint64_t dropped_ = 0;
-    bool dropWarned_ = false;
+    bool dropWarned_ = false;   // until the next batch goes through
+    bool refuseWarned_ = false; // likewise
     std::function<void(const QString&)> warningHandler_;
 
     // Main thread only.
     QTimer* timer_;
     HttpClient* http_;
     bool sending_ = false;
-    bool lastSendFailed_ = false;
+    bool lastSendFailed_ = false; // stops draining until the next flush
+    bool quitHooked_ = false;
 };

@@ -1,18 +1,23 @@
 #pragma once
 
+#include "diagnostics/TrackEvents.h"
 #include "session/WebRtcDriverDelegate.h"
 #include "session/WebRtcDriverTypes.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QTimer>
 #include <QString>
 #include <QUrl>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
-struct HttpResponse;
+class SocketIOAck;
+class SocketIOManager;
 
 // Runs one viewing session for one stream window: server-name lookup, connect request, then the
 // hub, media room and WebRTC. Lives on the main thread. Request tasks, retries and hub handlers
@@ -28,10 +33,18 @@ public:
         double connectRequestRestartDelay = 3.0;
         double webSocketRequestTimeout = 30.0;
         double webSocketRestartDelay = 2.0;
+        double admissionCountdownInterval = 1.0;
+        double alertAfterBackDelay = 0.5; // alerts shown once the window has closed
+    };
+
+    struct Options {
+        Timing timing;
+        SocketIOManager* hub = nullptr;                // none: SocketIOManager::shared()
+        std::function<void(const TrackEvents&)> track; // none: MixPanelTrack::track
     };
 
     static std::shared_ptr<WebRtcDriver> create(WebRtcDriverDelegate& delegate);
-    static std::shared_ptr<WebRtcDriver> create(WebRtcDriverDelegate& delegate, const Timing& timing);
+    static std::shared_ptr<WebRtcDriver> create(WebRtcDriverDelegate& delegate, const Options& options);
     ~WebRtcDriver() override;
 
     // Starts the chain. The driver must not be running.
@@ -55,9 +68,16 @@ public:
     std::optional<QString> user_id;
 
 private:
-    WebRtcDriver(WebRtcDriverDelegate& delegate, const Timing& timing);
+    WebRtcDriver(WebRtcDriverDelegate& delegate, const Options& options);
 
     WebRtcDriverDelegate* delegate() const;
+    SocketIOManager& hub() const;
+    void track(const TrackEvents& event) const;
+    TrackRoomFields roomFields() const;
+    // Asks the window to go back, once; later requests, and hub events after it, are dropped.
+    void requestBack();
+    bool windowGone() const;
+    void showAlertLater(const QString& title, const QString& message);
 
     void sendServerNameRequest();
     void serverNameRequestSucceeded(int64_t id, const QString& serverName);
@@ -72,6 +92,21 @@ private:
 
     // The next link of the chain once the room description has arrived.
     void handOverToHub();
+    void hubConnected();
+    void hubGaveUp();
+    void registerRoomHandlers();
+    void removeRoomHandlers();
+    void joinLobbyOrRoom();
+    void emitJoinRoom();
+    void startAdmissionCountdown();
+    void onJoinSuccess(const SocketIOAck& ack);
+    void onJoinReject(const SocketIOAck& ack);
+    void onLobbyFull();
+    void onRoomFull();
+    void onRoomInfo();
+    void onKick();
+    void onExitEveryone();
+    void requestMediaRoomToken();
 
     // The media path around the connect chain.
     void setRtcLoggingOff();
@@ -98,6 +133,10 @@ private:
     const double kWebSocketRequestTimeout;
     const double kWebSocketRestartDelay;
     const QString kStunServer;
+    const double kAdmissionCountdownInterval;
+    const double kAlertAfterBackDelay;
+    SocketIOManager* const _hub;
+    const std::function<void(const TrackEvents&)> _track;
 
     WebRtcDriverDelegate* const _delegate;
     const std::weak_ptr<void> _delegateLifetime;
@@ -122,4 +161,7 @@ private:
     bool _rMuted = false;
 
     bool _pendingWebSocketRestart = false;
+
+    bool _backRequested = false;
+    QPointer<QTimer> _admissionTimer;
 };

@@ -257,6 +257,11 @@ void SocketIOClient::off(ClientEvent event)
     std::erase_if(clientHandlers_, [event](const auto& entry) { return entry.first == event; });
 }
 
+void SocketIOClient::off(const QString& event)
+{
+    std::erase_if(eventHandlers_, [&event](const auto& entry) { return entry.first == event; });
+}
+
 void SocketIOClient::removeAllHandlers()
 {
     eventHandlers_.clear();

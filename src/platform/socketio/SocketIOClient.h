@@ -71,8 +71,9 @@ public:
 
     void on(const QString& event, EventHandler handler);
     void on(ClientEvent event, ClientHandler handler);
-    // Removes every handler of one client event.
+    // Removes every handler of one client event, or of one server event.
     void off(ClientEvent event);
+    void off(const QString& event);
     // Removes every handler, of server and client events alike.
     void removeAllHandlers();
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <vector>
 
 LogStore& LogStore::shared()
@@ -76,23 +77,38 @@ void LogStore::loadFromLogFile()
     QFile file(logger_.logFilePath());
     if (!file.open(QIODevice::ReadOnly))
         return;
-    const QByteArray text = file.readAll();
-    if (text.isEmpty())
-        return;
 
-    // Only the newest kMaxEntries lines can remain, so the file is read from its end and only those
-    // lines are decoded.
-    std::vector<QString> kept;
-    qsizetype end = text.size();
-    while (end >= 0 && kept.size() < kMaxEntries) {
-        const qsizetype newline = end > 0 ? text.lastIndexOf('\n', end - 1) : -1;
-        const qsizetype start = newline + 1;
-        const QString piece = QString::fromUtf8(text.constData() + start, end - start).trimmed();
-        if (!piece.isEmpty() && piece.startsWith(QLatin1Char('[')))
-            kept.push_back(piece);
-        if (newline < 0)
+    // Only the newest kMaxEntries lines can remain, so the file is read backwards in chunks until
+    // that many log lines are found: the cost does not grow with the size of the file.
+    constexpr qint64 kChunkBytes = 256 * 1024;
+    std::vector<QString> kept; // newest first
+    QByteArray carry;          // the end part of a line that begins in an earlier chunk
+    qint64 position = file.size();
+    while (position > 0 && kept.size() < kMaxEntries) {
+        const qint64 chunk = std::min(kChunkBytes, position);
+        position -= chunk;
+        if (!file.seek(position))
             break;
-        end = newline;
+        QByteArray data = file.read(chunk);
+        if (data.size() != chunk)
+            break;
+        data += carry;
+        carry.clear();
+        qsizetype end = data.size();
+        while (kept.size() < kMaxEntries) {
+            const qsizetype newline = end > 0 ? data.lastIndexOf('\n', end - 1) : -1;
+            if (newline < 0 && position > 0) {
+                carry = data.left(end);
+                break;
+            }
+            const qsizetype start = newline + 1;
+            const QString piece = QString::fromUtf8(data.constData() + start, end - start).trimmed();
+            if (!piece.isEmpty() && piece.startsWith(QLatin1Char('[')))
+                kept.push_back(piece);
+            if (newline < 0)
+                break;
+            end = newline;
+        }
     }
     if (kept.empty())
         return;

@@ -99,6 +99,25 @@ TEST_F(LogStoreTest, ReadBackOfALongFileKeepsTheLast5000)
     ASSERT_EQ(store->size(), LogStore::kMaxEntries);
     EXPECT_TRUE(store->entries().front().line.endsWith(QStringLiteral("] [INFO] line 1000")));
     EXPECT_TRUE(store->entries().back().line.endsWith(QStringLiteral("] [INFO] line 5999")));
+    // The file is longer than one read; no line is cut where the reads meet.
+    for (size_t i = 0; i < store->size(); ++i) {
+        ASSERT_TRUE(store->entries()[i].line.endsWith(QStringLiteral("] [INFO] line %1").arg(1000 + i)))
+            << store->entries()[i].line.toStdString();
+    }
+}
+
+TEST_F(LogStoreTest, ReadBackKeepsLinesLongerThanOneRead)
+{
+    const QString longText(700 * 1024, QLatin1Char('x'));
+    logger->log(QStringLiteral("short before"), LogLevel::Info);
+    logger->log(longText, LogLevel::Error);
+    logger->log(QStringLiteral("short after"), LogLevel::Info);
+    store->loadFromLogFile();
+    ASSERT_EQ(store->size(), 3u);
+    EXPECT_TRUE(store->entries()[0].line.endsWith(QStringLiteral("short before")));
+    EXPECT_TRUE(store->entries()[1].line.endsWith(QStringLiteral("] [ERROR] ") + longText));
+    EXPECT_EQ(store->entries()[1].level, LogLevel::Error);
+    EXPECT_TRUE(store->entries()[2].line.endsWith(QStringLiteral("short after")));
 }
 
 TEST_F(LogStoreTest, ReadBackWithoutAFileAddsNothing)

@@ -258,13 +258,21 @@ void AnalyticsClient::flushAndWait(int timeoutMs)
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     const auto settled = [this] { return !sending_ && (lastSendFailed_ || !hasQueued()); };
+    // A batch already on its way is waited for first; its outcome does not stop this flush.
+    bool ownAttempt = !sending_;
     connect(this, &AnalyticsClient::batchFinished, &loop, [&] {
-        if (settled())
+        if (!ownAttempt && !sending_) {
+            ownAttempt = true;
+            startSending();
+        }
+        if (ownAttempt && settled())
             loop.quit();
     });
-    startSending();
-    if (settled())
-        return;
+    if (ownAttempt) {
+        startSending();
+        if (settled())
+            return;
+    }
     deadline.start(timeoutMs);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }

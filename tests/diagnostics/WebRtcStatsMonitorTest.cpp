@@ -1,4 +1,5 @@
 #include "diagnostics/WebRtcStatsMonitor.h"
+#include "platform/rtc/RTCPeerConnectionFactory.h"
 
 #include "GermanLocaleScope.h"
 #include "ManualClock.h"
@@ -528,6 +529,37 @@ TEST_F(WebRtcStatsMonitorTest, TimerPollsAtTheIntervalUntilStopped)
     while (waited.elapsed() < 100)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     EXPECT_EQ(feed.pending.size(), polls);
+}
+
+// The engine's own peer connection: its reports reach the monitor on the main thread, and a
+// peer connection that is gone stops the polling without a stop.
+TEST_F(WebRtcStatsMonitorTest, PollsARealPeerConnection)
+{
+    RTCPeerConnectionFactory factory(nullptr);
+    std::shared_ptr<RTCPeerConnection> connection = factory.peerConnectionWithConfiguration({}, {}, nullptr);
+    if (!connection)
+        GTEST_SKIP() << "the WebRTC engine makes no peer connection in this build";
+
+    WebRtcStatsMonitor monitor(WebRtcStatsMonitor::Options{50ms, clock.clock()});
+    int updates = 0;
+    monitor.onUpdate = [&updates](const StatsSnapshot&) { ++updates; };
+    monitor.start(connection);
+    QElapsedTimer waited;
+    waited.start();
+    while (updates < 2 && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_GE(updates, 2);
+
+    connection->close();
+    connection.reset();
+    QCoreApplication::processEvents();
+    const int before = updates;
+    waited.restart();
+    while (waited.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_EQ(updates, before);
+    EXPECT_TRUE(monitor.isRunning());
+    monitor.stop();
 }
 
 } // namespace

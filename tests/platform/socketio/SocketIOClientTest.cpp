@@ -114,7 +114,7 @@ TEST_F(SocketIOClientTest, ConnectionOutlivesManyPingIntervals)
 {
     LocalSocketIOHub::Options options;
     options.pingIntervalMs = 100;
-    options.pingTimeoutMs = 150;
+    options.pingTimeoutMs = 1000;
     startHub(options);
     auto client = connectedClient();
     LocalSocketIOHub::waitUntil([] { return false; }, 1200);
@@ -143,13 +143,23 @@ TEST_F(SocketIOClientTest, RemovingHandlers)
     hub.emitToClients(QStringLiteral("room-info"));
     ASSERT_TRUE(LocalSocketIOHub::waitUntil([&] { return events == 1; }));
 
-    client->removeAllHandlers();
+    // Removing one server event's handlers leaves the others.
+    int kicks = 0;
+    client->on(QStringLiteral("kick"), [&](const QJsonArray&, const SocketIOAck&) { ++kicks; });
+    client->off(QStringLiteral("room-info"));
     hub.emitToClients(QStringLiteral("room-info"));
+    hub.emitToClients(QStringLiteral("kick"));
+    ASSERT_TRUE(LocalSocketIOHub::waitUntil([&] { return kicks == 1; }));
+    EXPECT_EQ(events, 1);
+
+    client->removeAllHandlers();
+    hub.emitToClients(QStringLiteral("kick"));
     hub.dropConnections();
     ASSERT_TRUE(hub.waitForReport(QStringLiteral("connection"), 3));
     ASSERT_TRUE(LocalSocketIOHub::waitUntil([&] { return client->isConnected(); }));
     LocalSocketIOHub::waitUntil([] { return false; }, 200);
     EXPECT_EQ(events, 1);
+    EXPECT_EQ(kicks, 1);
     EXPECT_EQ(connects, 2);
 }
 

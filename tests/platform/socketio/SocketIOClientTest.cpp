@@ -175,15 +175,17 @@ TEST_F(SocketIOClientTest, ReconnectsAfterTheHubComesBack)
     hub.stop();
     ASSERT_TRUE(LocalSocketIOHub::waitUntil([&] { return attempts >= 3; }));
     EXPECT_FALSE(client->isConnected());
-    // Sent once the hub is back.
+    // What is said while away is not delivered later, on another connection.
     client->emitEvent(QStringLiteral("while-away"), {2});
 
     ASSERT_TRUE(hub.restart()) << hub.problem().toStdString();
     ASSERT_TRUE(LocalSocketIOHub::waitUntil([&] { return connects == 2; }));
     EXPECT_TRUE(client->isConnected());
-    const auto event = hub.waitForEvent(QStringLiteral("while-away"));
+    client->emitEvent(QStringLiteral("after"), {3});
+    const auto event = hub.waitForEvent(QStringLiteral("after"));
     ASSERT_TRUE(event);
-    EXPECT_EQ(event->value(QStringLiteral("args")).toArray(), QJsonArray{2});
+    EXPECT_EQ(event->value(QStringLiteral("args")).toArray(), QJsonArray{3});
+    EXPECT_TRUE(hub.eventsNamed(QStringLiteral("while-away")).empty());
 }
 
 TEST_F(SocketIOClientTest, FirstConnectionToAMissingHubKeepsTrying)

@@ -777,9 +777,24 @@ void GstPeerConnectionEngine::handleSourcePad(GstPad* pad)
     TrackEntry entry;
     {
         std::lock_guard lock(mediaMutex_);
-        const auto it = tracksByMid_.find(info.mid);
-        if (it != tracksByMid_.end())
+        auto it = tracksByMid_.find(info.mid);
+        if (it == tracksByMid_.end() || it->second.kind != info.kind || boundMids_.count(info.mid)) {
+            // With bundle, webrtcbin can tie a stream to the wrong transceiver; its caps tell the
+            // truth: take the first unbound section of that kind that carries its payload type.
+            it = tracksByMid_.end();
+            for (const SdpMediaSection& section : remoteSections_) {
+                if (section.kind == info.kind && section.codec(info.payloadType) && tracksByMid_.count(section.mid)
+                    && !boundMids_.count(section.mid)) {
+                    info.mid = section.mid;
+                    it = tracksByMid_.find(section.mid);
+                    break;
+                }
+            }
+        }
+        if (it != tracksByMid_.end()) {
             entry = it->second;
+            boundMids_.insert(info.mid);
+        }
     }
     std::unique_ptr<ReceiveBranch> branch;
     if (entry.video && info.kind == QLatin1String("video")) {

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include <gst/gst.h>
@@ -115,6 +116,7 @@ private:
     std::vector<SdpMediaSection> localSections_;
     std::map<QString, std::shared_ptr<RTCMediaStream>> streams_;
     std::map<QString, TrackEntry> tracksByMid_;
+    std::set<QString> boundMids_; // sections whose stream has a decoding branch
     int audioTransceivers_ = 0;
     int videoTransceivers_ = 0;
 

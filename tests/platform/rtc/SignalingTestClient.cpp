@@ -133,6 +133,7 @@ void SignalingTestClient::handleText(const QString& text)
 
 void SignalingTestClient::peerConnectionDidChangeSignalingState(const std::shared_ptr<RTCPeerConnection>&, RTCSignalingState state)
 {
+    ++delegateCalls;
     QPointer<SignalingTestClient> self(this);
     onMain([this, self, state] {
         if (self)
@@ -142,6 +143,7 @@ void SignalingTestClient::peerConnectionDidChangeSignalingState(const std::share
 
 void SignalingTestClient::peerConnectionDidAddStream(const std::shared_ptr<RTCPeerConnection>&, const std::shared_ptr<RTCMediaStream>& stream)
 {
+    ++delegateCalls;
     const int audioTracks = int(stream->audioTracks().size());
     QPointer<SignalingTestClient> self(this);
     onMain([this, self, stream, audioTracks] {
@@ -155,6 +157,7 @@ void SignalingTestClient::peerConnectionDidAddStream(const std::shared_ptr<RTCPe
 
 void SignalingTestClient::peerConnectionDidChangeIceConnectionState(const std::shared_ptr<RTCPeerConnection>&, RTCIceConnectionState state)
 {
+    ++delegateCalls;
     QPointer<SignalingTestClient> self(this);
     onMain([this, self, state] {
         if (self)
@@ -164,6 +167,7 @@ void SignalingTestClient::peerConnectionDidChangeIceConnectionState(const std::s
 
 void SignalingTestClient::peerConnectionDidGenerateIceCandidate(const std::shared_ptr<RTCPeerConnection>&, const RTCIceCandidate& candidate)
 {
+    ++delegateCalls;
     QPointer<SignalingTestClient> self(this);
     onMain([this, self, candidate] {
         if (!self)

@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QWebSocket>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -43,6 +44,8 @@ public:
     std::vector<std::shared_ptr<RTCMediaStream>> addedStreams;
     int addedStreamAudioTracks = -1; // audio tracks of the first stream, counted on the signalling thread
     bool answerSent = false;
+    // Delegate calls as they happen on the signalling thread.
+    std::atomic<int> delegateCalls{0};
 
     void peerConnectionDidChangeSignalingState(const std::shared_ptr<RTCPeerConnection>&, RTCSignalingState state) override;
     void peerConnectionDidAddStream(const std::shared_ptr<RTCPeerConnection>&, const std::shared_ptr<RTCMediaStream>& stream) override;

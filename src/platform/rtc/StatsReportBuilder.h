@@ -10,7 +10,7 @@
 // with its local and remote candidates. webrtcbin's own codec, candidate and outbound entries are
 // left out: in this engine they carry wrong kinds, empty codecs and swapped candidate roles.
 
-#include "platform/rtc/ReceiveBranch.h"
+#include "platform/rtc/ReceivedStreamInfo.h"
 #include "platform/rtc/RTCStatisticsReport.h"
 
 #include <optional>

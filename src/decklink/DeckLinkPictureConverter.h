@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <vector>
 
+struct DeckLinkFit;
+enum class SampleRange;
+
 // An 8-bit 4:2:0 picture in three planes; chroma planes are width/2 x height/2.
 struct I420Picture {
     const uint8_t* y = nullptr;
@@ -39,8 +42,22 @@ public:
     void releaseBuffers();
 
 private:
+    // What the 10-bit rows and index maps were built for.
+    struct Scale10Key {
+        int width = 0, height = 0, outWidth = 0, scaledWidth = 0, x0 = 0;
+        bool fullRange = false;
+        bool operator==(const Scale10Key&) const = default;
+    };
+
+    void ensureScaleBuffers(int width, int height);
+    void ensure10BitScaleState(int width, int height, int outWidth, const DeckLinkFit& fit, SampleRange range);
+
     std::vector<uint8_t> scaleY_, scaleU_, scaleV_;
     int scaleW_ = 0, scaleH_ = 0;
+    // 10-bit scaling is nearest neighbour, row by row: one composed output row of luma and of
+    // interleaved chroma, and the source column of every scaled luma sample and chroma pair.
     std::vector<uint16_t> scale10Y_, scale10UV_;
+    std::vector<int32_t> scale10LumaMap_, scale10ChromaMap_;
     int scale10W_ = 0, scale10H_ = 0;
+    Scale10Key scale10Key_;
 };

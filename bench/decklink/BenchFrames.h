@@ -1,0 +1,41 @@
+#pragma once
+
+// Test pictures and frames shared by the output benchmarks.
+#include <cstdint>
+#include <random>
+#include <vector>
+
+struct BenchI420 {
+    int width, height;
+    std::vector<uint8_t> y, u, v;
+    BenchI420(int w, int h) : width(w), height(h), y(size_t(w) * h), u(size_t(w / 2) * (h / 2)), v(u.size())
+    {
+        std::mt19937 rng(1);
+        for (auto* plane : {&y, &u, &v})
+            for (auto& b : *plane)
+                b = uint8_t(rng());
+    }
+};
+
+struct BenchP010 {
+    int width, height;
+    std::vector<uint16_t> luma, chroma;
+    BenchP010(int w, int h) : width(w), height(h), luma(size_t(w) * h), chroma(size_t(w) * (h / 2))
+    {
+        std::mt19937 rng(2);
+        for (auto& s : luma)
+            s = uint16_t(rng() & 0xffc0);
+        for (auto& s : chroma)
+            s = uint16_t(rng() & 0xffc0);
+    }
+};
+
+inline int uyvyRowBytes(int width)
+{
+    return width * 2;
+}
+
+inline int v210RowBytes(int width)
+{
+    return (width + 47) / 48 * 128;
+}

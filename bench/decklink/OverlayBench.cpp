@@ -1,0 +1,1 @@
+// Overlay blend benchmarks follow with the overlay classes.

@@ -1,4 +1,5 @@
 #include "DeckLinkBridgeTestSupport.h"
+#include "DeckLinkFrameProbe.h"
 
 #include <QThread>
 
@@ -207,11 +208,11 @@ TEST_F(DeckLinkBridgeOutputTest, LiveFramesFollowSlateFramesOnOneTimeline)
         EXPECT_EQ(frames[n].rowBytes, 3840);
     }
     EXPECT_EQ(frames[2].bytes[3840 * 1080 - 1], 0x55);
-    // The live frame was filled whole.
+    // The live 16:9 picture fills the frame: U, Y, V, Y of the received planes, first and last pixels.
     const uint8_t* live = frames[3].bytes.get();
-    const uint8_t black[4] = {0x80, 0x10, 0x80, 0x10};
-    EXPECT_EQ(std::memcmp(live, black, 4), 0);
-    EXPECT_EQ(std::memcmp(live + 3840 * 1080 - 4, black, 4), 0);
+    const uint8_t picture[4] = {90, 100, 160, 100};
+    EXPECT_EQ(std::memcmp(live, picture, 4), 0);
+    EXPECT_EQ(std::memcmp(live + 3840 * 1080 - 4, picture, 4), 0);
 
     // The count starts again with the next enable; slate frames stay '2vuy' on a 10-bit output.
     bridge->disableOutput();
@@ -225,8 +226,9 @@ TEST_F(DeckLinkBridgeOutputTest, LiveFramesFollowSlateFramesOnOneTimeline)
     EXPECT_EQ(again[5].displayTime, 1000);
     EXPECT_EQ(again[5].pixelFormat, kDeckLinkPixelFormat10BitYUV);
     EXPECT_EQ(again[5].rowBytes, 5120);
-    const uint8_t v210Black[8] = {0x00, 0x02, 0x01, 0x20, 0x40, 0x00, 0x08, 0x04};
-    EXPECT_EQ(std::memcmp(again[5].bytes.get(), v210Black, 8), 0);
+    const uint8_t* lastRow = again[5].bytes.get() + 5120 * 1079;
+    EXPECT_EQ(v210Luma(lastRow, 1919), 400);
+    EXPECT_EQ(v210Cb(lastRow, 1919), 512);
 }
 
 TEST_F(DeckLinkBridgeOutputTest, HDRMetadataFollowsTheTransferFunction)

@@ -115,8 +115,7 @@ private:
     void runTenBitSelfTest();
     // Ends the access, takes the next frame number and schedules; false when the output stopped.
     bool scheduleFilledFrame(IDeckLinkMutableVideoFrame* frame, FrameBufferAccess& access, HRESULT* result);
-    // Fill steps of the live paths. They write video black until the picture converter is linked
-    // in; then they become calls of converter_.
+    // Fill steps of the live paths: the picture scaled to fit the output size, on video black.
     void fillUYVYFrame(const I420Picture& picture, uint8_t* bytes, int32_t rowBytes);
     void fillV210Frame(const P010Picture& picture, uint8_t* bytes, int32_t rowBytes);
     void releaseConversionBuffers();

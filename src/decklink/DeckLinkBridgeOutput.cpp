@@ -8,7 +8,6 @@
 #include "decklink/OutputCallback.h"
 #include "diagnostics/MainThread.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -371,39 +370,17 @@ uint32_t DeckLinkBridge::bufferedVideoFrameCount()
     return count;
 }
 
-namespace {
-
-// Video black: U 128, Y 16, V 128, Y 16 in '2vuy'; Cb/Cr 512, Y 64 in 'v210'.
-constexpr uint8_t kUYVYBlack[4] = {0x80, 0x10, 0x80, 0x10};
-// The words 0x20010200 and 0x04080040 alternating, little-endian.
-constexpr uint8_t kV210Black[16] = {0x00, 0x02, 0x01, 0x20, 0x40, 0x00, 0x08, 0x04,
-    0x00, 0x02, 0x01, 0x20, 0x40, 0x00, 0x08, 0x04};
-
-// Writes the first row from the repeating pattern and copies it down the frame.
-void fillRows(uint8_t* bytes, int32_t rowBytes, uint32_t height, const uint8_t* pattern, size_t patternBytes)
+void DeckLinkBridge::fillUYVYFrame(const I420Picture& picture, uint8_t* bytes, int32_t rowBytes)
 {
-    if (height == 0 || rowBytes <= 0)
-        return;
-    const size_t usable = size_t(rowBytes) / patternBytes * patternBytes;
-    for (size_t x = 0; x < usable; x += patternBytes)
-        std::memcpy(bytes + x, pattern, patternBytes);
-    for (uint32_t row = 1; row < height; ++row)
-        std::memcpy(bytes + size_t(row) * size_t(rowBytes), bytes, usable);
+    converter_.convertI420ToUYVY(picture, bytes, rowBytes, int(frameWidth_.load()), int(frameHeight_.load()));
 }
 
-} // namespace
-
-void DeckLinkBridge::fillUYVYFrame(const I420Picture&, uint8_t* bytes, int32_t rowBytes)
+void DeckLinkBridge::fillV210Frame(const P010Picture& picture, uint8_t* bytes, int32_t rowBytes)
 {
-    fillRows(bytes, rowBytes, frameHeight_.load(), kUYVYBlack, sizeof kUYVYBlack);
-}
-
-void DeckLinkBridge::fillV210Frame(const P010Picture&, uint8_t* bytes, int32_t rowBytes)
-{
-    fillRows(bytes, rowBytes, frameHeight_.load(), kV210Black, sizeof kV210Black);
+    converter_.convertP010ToV210(picture, bytes, rowBytes, int(frameWidth_.load()), int(frameHeight_.load()));
 }
 
 void DeckLinkBridge::releaseConversionBuffers()
 {
-    // The black fill keeps no buffers; the picture converter's are released here.
+    converter_.releaseBuffers();
 }

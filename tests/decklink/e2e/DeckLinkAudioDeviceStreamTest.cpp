@@ -3,6 +3,8 @@
 #include "RtcTestSender.h"
 #include "SignalingTestClient.h"
 
+#include "DeckLinkAudioDeviceFakes.h"
+
 #include "decklink/DeckLinkAudioDevice.h"
 #include "decklink/DeckLinkAudioSink.h"
 #include "platform/rtc/RTCConfiguration.h"
@@ -172,4 +174,50 @@ TEST_F(DeckLinkAudioDeviceTest, ForwardsTheReceivedToneAtFullLevelAndRealTimePac
     EXPECT_NEAR(rising / seconds, 440.0, 5.0);
     const double rms = std::sqrt(energy / double(left.size()));
     EXPECT_NEAR(rms, kSentToneRms, kSentToneRms * 0.15) << "a forwarded level of half points at the local volume";
+}
+
+TEST_F(DeckLinkAudioDeviceTest, ForwardsA440HzToneInRealTime10MsBlocksOnTheSilentClock)
+{
+    RecordingAudioSink toneSink;
+    DeckLinkAudioDevice clockDevice([](AudioRenderCallback render) {
+        return openSilentClockOutput(std::move(render), "no output device");
+    });
+    clockDevice.setAudioSink(&toneSink);
+    clockDevice.setDeckLinkOutputEnabled(true);
+    clockDevice.setLocalVolume(0.5f);
+    constexpr double kAmplitude = 16000.0;
+
+    ASSERT_TRUE(clockDevice.initializeWithDelegate(std::make_shared<ToneDelegate>(440.0, kAmplitude)));
+    ASSERT_TRUE(clockDevice.initializePlayout());
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(clockDevice.startPlayout());
+    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(clockDevice.stopPlayout());
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE(clockDevice.terminateDevice());
+
+    const auto blocks = toneSink.blocks();
+    std::vector<int16_t> left;
+    for (const auto& block : blocks) {
+        ASSERT_EQ(block.size(), size_t(AudioOutputUnit::kFramesPerBuffer * AudioOutputUnit::kChannels));
+        for (size_t i = 0; i < block.size(); i += 2) {
+            ASSERT_EQ(block[i], block[i + 1]);
+            left.push_back(block[i]);
+        }
+    }
+    // Real-time pace: as many frames as 48 kHz gives over the time played.
+    const double expectedFrames = elapsed * AudioOutputUnit::kSampleRate;
+    EXPECT_NEAR(double(left.size()), expectedFrames, expectedFrames * 0.03);
+
+    // The forwarded tone is continuous, at 440 Hz and at full level despite the local volume.
+    int rising = 0;
+    int16_t peak = 0;
+    for (size_t i = 1; i < left.size(); ++i) {
+        if (left[i - 1] < 0 && left[i] >= 0)
+            ++rising;
+        peak = std::max<int16_t>(peak, left[i]);
+    }
+    const double seconds = double(left.size()) / AudioOutputUnit::kSampleRate;
+    EXPECT_NEAR(rising / seconds, 440.0, 1.0);
+    EXPECT_NEAR(peak, kAmplitude, 2.0);
 }

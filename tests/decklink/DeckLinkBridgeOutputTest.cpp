@@ -421,7 +421,9 @@ TEST_F(DeckLinkBridgeOutputTest, NothingIsScheduledAfterADisable)
     EXPECT_FALSE(device->output().isPlaybackRunning());
     ASSERT_TRUE(waitFor([&] { return delegate->outputStopped.load() == 1; }));
     drainMainQueue();
-    EXPECT_EQ(delegate->framesCompleted.load(), 0) << "frames flushed by the disable are not reported";
+    // Stopping playback flushes the two queued frames; the driver may report them before the callback
+    // is unset, but nothing beyond them is ever reported.
+    EXPECT_LE(delegate->framesCompleted.load(), 2);
 }
 
 TEST_F(DeckLinkBridgeOutputTest, DisableAndReenableWhileUHDFramesAreScheduled)

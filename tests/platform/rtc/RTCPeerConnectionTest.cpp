@@ -318,22 +318,25 @@ TEST_F(RTCPeerConnectionTest, RejectsUnusableDescriptionsAndCandidates)
 
     struct CandidateCase {
         const char* name;
-        RTCIceCandidate candidate;
+        QString line;
+        int mLineIndex;
+        const char* mid; // nullptr: none
         bool accepted;
     };
     const CandidateCase cases[] = {
-        {"by index", RTCIceCandidate(candidateLine, 1, std::nullopt), true},
-        {"by mid", RTCIceCandidate(candidateLine, 99, QStringLiteral("1")), true},
-        {"with a= prefix", RTCIceCandidate(QStringLiteral("a=") + candidateLine, 0, std::nullopt), true},
-        {"end of candidates", RTCIceCandidate(QString(), 0, std::nullopt), true},
-        {"unknown mid", RTCIceCandidate(candidateLine, 0, QStringLiteral("video7")), false},
-        {"index past the sections", RTCIceCandidate(candidateLine, 2, std::nullopt), false},
-        {"negative index", RTCIceCandidate(candidateLine, -1, std::nullopt), false},
-        {"not a candidate line", RTCIceCandidate(QStringLiteral("candidate:1 1 UDP"), 0, std::nullopt), false},
-        {"no type", RTCIceCandidate(QStringLiteral("candidate:1 1 UDP 2015364095 127.0.0.1 50000 host x"), 0, std::nullopt), false},
+        {"by index", candidateLine, 1, nullptr, true},
+        {"by mid", candidateLine, 99, "1", true},
+        {"with a= prefix", QStringLiteral("a=") + candidateLine, 0, nullptr, true},
+        {"end of candidates", QString(), 0, nullptr, true},
+        {"unknown mid", candidateLine, 0, "video7", false},
+        {"index past the sections", candidateLine, 2, nullptr, false},
+        {"negative index", candidateLine, -1, nullptr, false},
+        {"not a candidate line", QStringLiteral("candidate:1 1 UDP"), 0, nullptr, false},
+        {"no type", QStringLiteral("candidate:1 1 UDP 2015364095 127.0.0.1 50000 host x"), 0, nullptr, false},
     };
     for (const CandidateCase& c : cases) {
-        const auto result = addCandidate(*pc, c.candidate);
+        const std::optional<QString> mid = c.mid ? std::optional<QString>(QString::fromLatin1(c.mid)) : std::nullopt;
+        const auto result = addCandidate(*pc, RTCIceCandidate(c.line, c.mLineIndex, mid));
         ASSERT_TRUE(result) << c.name;
         EXPECT_EQ(!result->has_value(), c.accepted) << c.name;
     }

@@ -871,6 +871,13 @@ void GstPeerConnectionEngine::onNegotiationNeeded(GstElement*, gpointer data)
 {
     auto* self = static_cast<GstPeerConnectionEngine*>(data);
     self->post([](GstPeerConnectionEngine& engine) {
+        // The receive transceivers added for a remote offer make webrtcbin ask for negotiation
+        // before that offer is answered; the answer is that negotiation.
+        {
+            std::lock_guard lock(engine.mediaMutex_);
+            if (engine.localSections_.empty())
+                return;
+        }
         engine.deliverEvent([](RTCPeerConnectionDelegate& d, const auto& pc) { d.peerConnectionShouldNegotiate(pc); });
     });
 }

@@ -135,6 +135,10 @@ TEST_P(RTCPeerConnectionTest, ReceivesPictureToneAndStatistics)
     EXPECT_EQ(device->calls(), expectedCalls);
     const QStringList expectedIce{QStringLiteral("checking"), QStringLiteral("connected")};
     EXPECT_EQ(client->iceStates.mid(0, 2), expectedIce);
+    const QStringList expectedSignaling{QString::number(int(RTCSignalingState::HaveRemoteOffer)),
+                                        QString::number(int(RTCSignalingState::Stable))};
+    EXPECT_EQ(client->signalingStates.mid(0, 2), expectedSignaling);
+    EXPECT_EQ(client->negotiationRequests, 0) << "answering an offer needs no further negotiation";
 
     const auto first = fetchStatistics(*client->peerConnection());
     QTest::qWait(400);

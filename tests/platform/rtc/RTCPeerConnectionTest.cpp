@@ -347,6 +347,31 @@ TEST_F(RTCPeerConnectionTest, RejectsUnusableDescriptionsAndCandidates)
     pc->close();
 }
 
+TEST_F(RTCPeerConnectionTest, AnswersAServerOfferWithManyCodecs)
+{
+    NullDelegate delegate;
+    auto pc = factory->peerConnectionWithConfiguration({}, {}, &delegate);
+    ASSERT_TRUE(pc);
+    const auto remote = setRemote(*pc, RTCSessionDescription(RTCSdpType::Offer, richTestOffer()));
+    ASSERT_TRUE(remote);
+    ASSERT_FALSE(remote->has_value()) << (*remote)->description.toStdString();
+    const auto answer = await<std::optional<RTCSessionDescription>>(
+        [&](auto done) { pc->answerForConstraints({}, [done](const auto& description, const auto&) { done(description); }); });
+    ASSERT_TRUE(answer && *answer);
+    const QString sdp = (*answer)->sdp;
+    EXPECT_TRUE(sdp.contains(QLatin1String("a=mid:0")) && sdp.contains(QLatin1String("a=mid:1")));
+    EXPECT_TRUE(sdp.contains(QLatin1String("a=rtpmap:111 OPUS/48000/2"), Qt::CaseInsensitive));
+    EXPECT_TRUE(sdp.contains(QLatin1String("a=fmtp:111 minptime=10;useinbandfec=1")));
+    EXPECT_TRUE(sdp.contains(QLatin1String("a=rtpmap:96 VP8/90000"))) << "the server's first decodable video codec";
+    for (const char* absent : {"ulpfec", "red/", "rtx/", "G722", "telephone-event"})
+        EXPECT_FALSE(sdp.contains(QLatin1String(absent), Qt::CaseInsensitive)) << absent;
+    EXPECT_EQ(sdp.count(QLatin1String("a=recvonly")), 2);
+    const auto local = await<std::optional<RTCError>>([&](auto done) { pc->setLocalDescription(**answer, done); });
+    ASSERT_TRUE(local);
+    EXPECT_FALSE(local->has_value());
+    pc->close();
+}
+
 TEST_F(RTCPeerConnectionTest, RemoteStreamsFollowTheDescription)
 {
     NullDelegate delegate;

@@ -232,6 +232,25 @@ TEST_F(RTCPeerConnectionTest, CloseWhileFramesFlowEndsEveryCallback)
     EXPECT_EQ(device->calls().back(), "stopPlayout");
 }
 
+TEST_F(RTCPeerConnectionTest, NextConnectionOfTheFactoryReceivesAgain)
+{
+    startSender({});
+    connectClient();
+    CountingRenderer first;
+    stream()->videoTracks().front()->addRenderer(&first);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.frames() >= 3 && device->nonSilentBlocks() >= 3; }, 10000));
+    client.reset(); // closes the first connection, as a restart does
+
+    connectClient();
+    CountingRenderer second;
+    stream()->videoTracks().front()->addRenderer(&second);
+    const int soundBlocks = device->nonSilentBlocks();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.frames() >= 3 && device->nonSilentBlocks() >= soundBlocks + 3; }, 10000));
+    const std::vector<std::string> expected{"initialize", "initializePlayout", "startPlayout", "stopPlayout", "initializePlayout",
+                                            "startPlayout"};
+    EXPECT_EQ(device->calls(), expected);
+}
+
 TEST_F(RTCPeerConnectionTest, DisabledTracksStopPictureAndSound)
 {
     startSender({});

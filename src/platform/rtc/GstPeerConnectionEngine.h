@@ -74,9 +74,9 @@ private:
     // webrtcbin callbacks (their threads).
     static void onNegotiationNeeded(GstElement* webrtc, gpointer self);
     static void onIceCandidate(GstElement* webrtc, guint mLineIndex, gchar* candidate, gpointer self);
-    static void onSignalingStateNotify(GstElement* webrtc, GParamSpec* spec, gpointer self);
-    static void onIceConnectionStateNotify(GstElement* webrtc, GParamSpec* spec, gpointer self);
-    static void onIceGatheringStateNotify(GstElement* webrtc, GParamSpec* spec, gpointer self);
+    static void onSignalingStateNotify(GstElement* webrtc, GParamSpec* property, gpointer self);
+    static void onIceConnectionStateNotify(GstElement* webrtc, GParamSpec* property, gpointer self);
+    static void onIceGatheringStateNotify(GstElement* webrtc, GParamSpec* property, gpointer self);
     static void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer self);
     static void onDataChannel(GstElement* webrtc, GObject* channel, gpointer self);
     static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer self);

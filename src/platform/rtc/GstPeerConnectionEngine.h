@@ -10,24 +10,20 @@
 
 #include "platform/rtc/RTCConfiguration.h"
 #include "platform/rtc/RTCPeerConnectionEngine.h"
+#include "platform/rtc/RemoteStreamSet.h"
 #include "platform/rtc/SdpMediaSections.h"
 
 #include <QString>
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include <gst/gst.h>
 
-class RTCAudioTrack;
 class RTCFactoryCore;
-class RTCMediaStream;
-class RTCVideoTrack;
 class ReceiveBranch;
 
 class GstPeerConnectionEngine final : public RTCPeerConnectionEngine,
@@ -55,12 +51,6 @@ public:
     explicit GstPeerConnectionEngine(std::shared_ptr<RTCFactoryCore> core);
 
 private:
-    struct TrackEntry {
-        QString kind;
-        QString streamId;
-        std::shared_ptr<RTCVideoTrack> video;
-        std::shared_ptr<RTCAudioTrack> audio;
-    };
     using DelegateCall = std::function<void(RTCPeerConnectionDelegate&, const std::shared_ptr<RTCPeerConnection>&)>;
 
     bool start(const RTCConfiguration& configuration);
@@ -84,9 +74,9 @@ private:
     // webrtcbin callbacks (their threads).
     static void onNegotiationNeeded(GstElement* webrtc, gpointer self);
     static void onIceCandidate(GstElement* webrtc, guint mLineIndex, gchar* candidate, gpointer self);
-    static void onSignalingStateNotify(GstElement* webrtc, GParamSpec* spec, gpointer self);
-    static void onIceConnectionStateNotify(GstElement* webrtc, GParamSpec* spec, gpointer self);
-    static void onIceGatheringStateNotify(GstElement* webrtc, GParamSpec* spec, gpointer self);
+    static void onSignalingStateNotify(GstElement* webrtc, GParamSpec* property, gpointer self);
+    static void onIceConnectionStateNotify(GstElement* webrtc, GParamSpec* property, gpointer self);
+    static void onIceGatheringStateNotify(GstElement* webrtc, GParamSpec* property, gpointer self);
     static void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer self);
     static void onDataChannel(GstElement* webrtc, GObject* channel, gpointer self);
     static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer self);
@@ -109,14 +99,11 @@ private:
     std::atomic<RTCIceConnectionState> iceConnectionState_{RTCIceConnectionState::New};
     std::atomic<RTCIceGatheringState> iceGatheringState_{RTCIceGatheringState::New};
 
-    // Guarded by mediaMutex_: descriptions as parsed, remote streams and tracks by mid, and the
-    // transceivers added for receiving.
+    // Guarded by mediaMutex_: the remote streams with the remote description's sections, the local
+    // description's sections, and the transceivers added for receiving.
     mutable std::mutex mediaMutex_;
-    std::vector<SdpMediaSection> remoteSections_;
+    RemoteStreamSet remoteStreams_;
     std::vector<SdpMediaSection> localSections_;
-    std::map<QString, std::shared_ptr<RTCMediaStream>> streams_;
-    std::map<QString, TrackEntry> tracksByMid_;
-    std::set<QString> boundMids_; // sections whose stream has a decoding branch
     int audioTransceivers_ = 0;
     int videoTransceivers_ = 0;
 

@@ -22,11 +22,14 @@ public:
 
 // An audio device injected into the peer-connection factory; it plays what the delegate hands out.
 // The engine calls, in this order over a factory's life:
-//   initializeWithDelegate (factory created, any thread)
-//   initializePlayout, startPlayout (a received audio stream begins, signalling thread)
-//   stopPlayout (the last peer connection with audio closed, signalling or calling thread)
-//   terminateDevice (the factory and its peer connections are gone)
-// The recording operations are never called by a receive-only engine. The device holds the
+//   initializeWithDelegate   the factory is made (the thread making it)
+//   initializePlayout, startPlayout
+//                            the first received audio stream begins (signalling thread)
+//   stopPlayout              the last peer connection receiving audio closes (the closing thread)
+//   ... initializePlayout, startPlayout, stopPlayout again for later peer connections ...
+//   terminateDevice          the factory and all its peer connections are gone (the thread that
+//                            lets go of the last of them), after stopPlayout when still playing
+// The recording operations are never called by this receive-only engine. The device holds the
 // delegate strongly until terminateDevice.
 class RTCAudioDevice {
 public:

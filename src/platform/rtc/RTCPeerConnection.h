@@ -18,9 +18,10 @@ class RTCPeerConnectionEngine;
 //
 // Every operation may be called from any thread and returns at once. Completions run on the
 // factory's signalling thread, in order with the delegate's events; callers hop to their own
-// thread. An operation on a closed connection completes with an error. After close() has
-// returned, no completion and no delegate method runs any more (pending completions are dropped),
-// and no frame reaches a renderer.
+// thread. After close() has returned, no completion and no delegate method runs any more (pending
+// completions are dropped, operations on the closed connection do nothing), no frame reaches a
+// renderer and no sound reaches the audio device. Do not call close() from a renderer's
+// renderFrame or wait in a delegate method for a thread that may be calling close().
 class RTCPeerConnection : public std::enable_shared_from_this<RTCPeerConnection> {
 public:
     using Completion = std::function<void(const std::optional<RTCError>& error)>;
@@ -49,6 +50,8 @@ public:
     // Fails for a malformed line or a section the remote description does not have.
     void addIceCandidate(const RTCIceCandidate& candidate, Completion completion);
     // One statistics report (see RTCStatisticsReport), delivered on the signalling thread.
+    // candidate-pair entries carry no currentRoundTripTime: a receive-only connection of this
+    // engine has no measure of it.
     void statisticsWithCompletionHandler(StatisticsCompletion completion);
     // Stops media and ICE; see the class comment. Idempotent.
     void close();

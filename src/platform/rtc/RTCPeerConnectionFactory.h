@@ -17,6 +17,11 @@ class RTCFactoryCore;
 // The device is initialised with the engine's delegate here; playout is initialised and started
 // when the first received audio stream begins, stopped when the last peer connection with audio
 // closes, and the device is terminated when the factory and all its peer connections are gone.
+//
+// Threads: one signalling thread per factory delivers every peer-connection event and completion.
+// Decoded frames of a video track reach its renderers on that track's render thread (its decoding
+// thread). The environment variable TAVRIX_RTC_LOCAL_ADDRESSES (comma-separated IP addresses)
+// limits ICE host candidates to those addresses; tests and local services use 127.0.0.1.
 class RTCPeerConnectionFactory {
 public:
     // audioDevice may be null: received audio is then decoded and dropped.

@@ -125,8 +125,7 @@ void RTCVideoView::setSize(int width, int height)
 
 void RTCVideoView::applyVideoSize(QSize size)
 {
-    if (size == d_->videoSize)
-        return;
+    // Every size a track announces is reported, also the same size on a new track (a new stream).
     d_->videoSize = size;
     RTCVideoViewDelegate* delegate = this->delegate();
     if (delegate)

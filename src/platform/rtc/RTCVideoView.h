@@ -13,7 +13,7 @@ class RTCVideoView;
 class RTCVideoViewDelegate {
 public:
     virtual ~RTCVideoViewDelegate() = default;
-    // The picture size changed (first frame, or a new size). Main thread.
+    // A track announced the picture size: its first frame for this view, or a new size. Main thread.
     virtual void videoViewDidChangeVideoSize(RTCVideoView* view, QSize size) = 0;
     // The stream's pixel format changed (known, depth or description). Any thread, usually the
     // render thread; read the format members from there or hop.

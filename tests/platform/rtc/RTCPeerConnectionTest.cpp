@@ -135,6 +135,10 @@ TEST_P(RTCPeerConnectionTest, ReceivesPictureToneAndStatistics)
     EXPECT_EQ(device->calls(), expectedCalls);
     const QStringList expectedIce{QStringLiteral("checking"), QStringLiteral("connected")};
     EXPECT_EQ(client->iceStates.mid(0, 2), expectedIce);
+    const QStringList expectedSignaling{QString::number(int(RTCSignalingState::HaveRemoteOffer)),
+                                        QString::number(int(RTCSignalingState::Stable))};
+    EXPECT_EQ(client->signalingStates.mid(0, 2), expectedSignaling);
+    EXPECT_EQ(client->negotiationRequests, 0) << "answering an offer needs no further negotiation";
 
     const auto first = fetchStatistics(*client->peerConnection());
     QTest::qWait(400);
@@ -228,6 +232,25 @@ TEST_F(RTCPeerConnectionTest, CloseWhileFramesFlowEndsEveryCallback)
     EXPECT_EQ(device->calls().back(), "stopPlayout");
 }
 
+TEST_F(RTCPeerConnectionTest, NextConnectionOfTheFactoryReceivesAgain)
+{
+    startSender({});
+    connectClient();
+    CountingRenderer first;
+    stream()->videoTracks().front()->addRenderer(&first);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.frames() >= 3 && device->nonSilentBlocks() >= 3; }, 10000));
+    client.reset(); // closes the first connection, as a restart does
+
+    connectClient();
+    CountingRenderer second;
+    stream()->videoTracks().front()->addRenderer(&second);
+    const int soundBlocks = device->nonSilentBlocks();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.frames() >= 3 && device->nonSilentBlocks() >= soundBlocks + 3; }, 10000));
+    const std::vector<std::string> expected{"initialize", "initializePlayout", "startPlayout", "stopPlayout", "initializePlayout",
+                                            "startPlayout"};
+    EXPECT_EQ(device->calls(), expected);
+}
+
 TEST_F(RTCPeerConnectionTest, DisabledTracksStopPictureAndSound)
 {
     startSender({});
@@ -318,25 +341,53 @@ TEST_F(RTCPeerConnectionTest, RejectsUnusableDescriptionsAndCandidates)
 
     struct CandidateCase {
         const char* name;
-        RTCIceCandidate candidate;
+        QString line;
+        int mLineIndex;
+        const char* mid; // nullptr: none
         bool accepted;
     };
     const CandidateCase cases[] = {
-        {"by index", RTCIceCandidate(candidateLine, 1, std::nullopt), true},
-        {"by mid", RTCIceCandidate(candidateLine, 99, QStringLiteral("1")), true},
-        {"with a= prefix", RTCIceCandidate(QStringLiteral("a=") + candidateLine, 0, std::nullopt), true},
-        {"end of candidates", RTCIceCandidate(QString(), 0, std::nullopt), true},
-        {"unknown mid", RTCIceCandidate(candidateLine, 0, QStringLiteral("video7")), false},
-        {"index past the sections", RTCIceCandidate(candidateLine, 2, std::nullopt), false},
-        {"negative index", RTCIceCandidate(candidateLine, -1, std::nullopt), false},
-        {"not a candidate line", RTCIceCandidate(QStringLiteral("candidate:1 1 UDP"), 0, std::nullopt), false},
-        {"no type", RTCIceCandidate(QStringLiteral("candidate:1 1 UDP 2015364095 127.0.0.1 50000 host x"), 0, std::nullopt), false},
+        {"by index", candidateLine, 1, nullptr, true},
+        {"by mid", candidateLine, 99, "1", true},
+        {"with a= prefix", QStringLiteral("a=") + candidateLine, 0, nullptr, true},
+        {"end of candidates", QString(), 0, nullptr, true},
+        {"unknown mid", candidateLine, 0, "video7", false},
+        {"index past the sections", candidateLine, 2, nullptr, false},
+        {"negative index", candidateLine, -1, nullptr, false},
+        {"not a candidate line", QStringLiteral("candidate:1 1 UDP"), 0, nullptr, false},
+        {"no type", QStringLiteral("candidate:1 1 UDP 2015364095 127.0.0.1 50000 host x"), 0, nullptr, false},
     };
     for (const CandidateCase& c : cases) {
-        const auto result = addCandidate(*pc, c.candidate);
+        const std::optional<QString> mid = c.mid ? std::optional<QString>(QString::fromLatin1(c.mid)) : std::nullopt;
+        const auto result = addCandidate(*pc, RTCIceCandidate(c.line, c.mLineIndex, mid));
         ASSERT_TRUE(result) << c.name;
         EXPECT_EQ(!result->has_value(), c.accepted) << c.name;
     }
+    pc->close();
+}
+
+TEST_F(RTCPeerConnectionTest, AnswersAServerOfferWithManyCodecs)
+{
+    NullDelegate delegate;
+    auto pc = factory->peerConnectionWithConfiguration({}, {}, &delegate);
+    ASSERT_TRUE(pc);
+    const auto remote = setRemote(*pc, RTCSessionDescription(RTCSdpType::Offer, richTestOffer()));
+    ASSERT_TRUE(remote);
+    ASSERT_FALSE(remote->has_value()) << (*remote)->description.toStdString();
+    const auto answer = await<std::optional<RTCSessionDescription>>(
+        [&](auto done) { pc->answerForConstraints({}, [done](const auto& description, const auto&) { done(description); }); });
+    ASSERT_TRUE(answer && *answer);
+    const QString sdp = (*answer)->sdp;
+    EXPECT_TRUE(sdp.contains(QLatin1String("a=mid:0")) && sdp.contains(QLatin1String("a=mid:1")));
+    EXPECT_TRUE(sdp.contains(QLatin1String("a=rtpmap:111 OPUS/48000/2"), Qt::CaseInsensitive));
+    EXPECT_TRUE(sdp.contains(QLatin1String("a=fmtp:111 minptime=10;useinbandfec=1")));
+    EXPECT_TRUE(sdp.contains(QLatin1String("a=rtpmap:96 VP8/90000"))) << "the server's first decodable video codec";
+    for (const char* absent : {"ulpfec", "red/", "rtx/", "G722", "telephone-event"})
+        EXPECT_FALSE(sdp.contains(QLatin1String(absent), Qt::CaseInsensitive)) << absent;
+    EXPECT_EQ(sdp.count(QLatin1String("a=recvonly")), 2);
+    const auto local = await<std::optional<RTCError>>([&](auto done) { pc->setLocalDescription(**answer, done); });
+    ASSERT_TRUE(local);
+    EXPECT_FALSE(local->has_value());
     pc->close();
 }
 

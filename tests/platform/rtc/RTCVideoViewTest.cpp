@@ -115,6 +115,14 @@ TEST(RTCVideoViewTest, ReportsVideoSizeChangesOnTheMainThread)
     EXPECT_EQ(delegate.sizes[1], QSize(1280, 720));
     EXPECT_TRUE(delegate.onMainThread);
     EXPECT_EQ(view.videoSize(), QSize(1280, 720));
+
+    // The next stream's track announces its size again, even when it is the same.
+    track->removeRenderer(&view);
+    auto nextTrack = RTCVideoTrack::create(QStringLiteral("w"));
+    nextTrack->addRenderer(&view);
+    nextTrack->deliverFrame(RTCVideoFrame(RTCI420Buffer::create(1280, 720), 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.sizes.size() == 3; }, 2000));
+    EXPECT_EQ(delegate.sizes[2], QSize(1280, 720));
 }
 
 TEST(RTCVideoViewTest, PaintsTheNewestFrameAspectFitOnBlack)

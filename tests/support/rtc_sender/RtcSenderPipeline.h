@@ -40,8 +40,8 @@ Q_SIGNALS:
 private:
     static void onOfferCreated(GstPromise* promise, void* self);
     static void onIceCandidate(GstElement* webrtc, unsigned mLineIndex, char* candidate, void* self);
-    static void onGatheringStateChanged(GstElement* webrtc, void* spec, void* self);
-    static void onConnectionStateChanged(GstElement* webrtc, void* spec, void* self);
+    static void onGatheringStateChanged(GstElement* webrtc, void* property, void* self);
+    static void onConnectionStateChanged(GstElement* webrtc, void* property, void* self);
 
     bool build();
     void restrictIceToLocalAddress();

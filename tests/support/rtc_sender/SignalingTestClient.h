@@ -46,11 +46,13 @@ public:
     bool answerSent = false;
     // Delegate calls as they happen on the signalling thread.
     std::atomic<int> delegateCalls{0};
+    std::atomic<int> negotiationRequests{0};
 
     void peerConnectionDidChangeSignalingState(const std::shared_ptr<RTCPeerConnection>&, RTCSignalingState state) override;
     void peerConnectionDidAddStream(const std::shared_ptr<RTCPeerConnection>&, const std::shared_ptr<RTCMediaStream>& stream) override;
     void peerConnectionDidChangeIceConnectionState(const std::shared_ptr<RTCPeerConnection>&, RTCIceConnectionState state) override;
     void peerConnectionDidGenerateIceCandidate(const std::shared_ptr<RTCPeerConnection>&, const RTCIceCandidate& candidate) override;
+    void peerConnectionShouldNegotiate(const std::shared_ptr<RTCPeerConnection>&) override { ++negotiationRequests; }
 
 private:
     void handleText(const QString& text);

@@ -10,20 +10,12 @@
 #include <QPointer>
 #include <gtest/gtest.h>
 
+#include "EventLoopWait.h"
+
 #include <atomic>
 #include <thread>
 
 namespace {
-
-template <typename Pred>
-bool waitFor(Pred done, int timeoutMs = 3000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 QMessageBox* visibleAlert()
 {

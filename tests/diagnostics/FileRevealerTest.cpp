@@ -8,17 +8,9 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
-namespace {
+#include "EventLoopWait.h"
 
-template <typename Pred>
-bool waitFor(Pred done, int timeoutMs = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+namespace {
 
 // Stands in for the desktop's file manager on a private bus.
 class FakeFileManager : public QObject {

@@ -5,22 +5,13 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include "EventLoopWait.h"
+
 #include <atomic>
 #include <memory>
 #include <thread>
 
 namespace {
-
-// Spins the event loop until done() or the time is up.
-template <typename Pred>
-bool waitFor(Pred done, int timeoutMs = 3000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 TEST(MainThreadTest, PostFromWorkerRunsOnTheMainThread)
 {
@@ -48,7 +39,7 @@ TEST(MainThreadTest, RunAfterIsDroppedWhenItsContextIsGone)
     worker.join();
     dropped.reset();
     ASSERT_TRUE(waitFor([&] { return keptRan; }));
-    waitFor([] { return false; }, 150);
+    spinEventLoop(150);
     EXPECT_FALSE(droppedRan);
 }
 

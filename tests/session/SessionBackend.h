@@ -1,5 +1,7 @@
 #pragma once
 
+#include "EventLoopWait.h"
+
 #include "http/LocalHttpServer.h"
 #include "platform/config/DeploymentSettings.h"
 
@@ -65,14 +67,7 @@ inline void spin(int ms)
 
 inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() >= timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return waitFor(condition, timeoutMs);
 }
 
 } // namespace SessionBackend

@@ -13,6 +13,8 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include "EventLoopWait.h"
+
 #include <mutex>
 #include <thread>
 
@@ -21,21 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const QString kToken = QStringLiteral("0123456789abcdef0123456789abcdef");
-
-template <typename Pred>
-bool waitFor(Pred done, int timeoutMs = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
-void spin(int ms)
-{
-    waitFor([] { return false; }, ms);
-}
 
 QJsonObject bodyOf(const LocalHttpServer::Request& request)
 {
@@ -160,7 +147,7 @@ TEST_F(AnalyticsClientTest, WhileTheServerIsDownTrackStaysBoundedAndKeepsTheNewe
     o.maxQueuedEvents = 100;
     client.initialize(o);
     client.flush();
-    spin(200); // a few failed intervals
+    spinEventLoop(200); // a few failed intervals
 
     // The main thread does nothing while a worker tracks far more than the queue holds.
     std::thread worker([&] {
@@ -171,7 +158,7 @@ TEST_F(AnalyticsClientTest, WhileTheServerIsDownTrackStaysBoundedAndKeepsTheNewe
     EXPECT_EQ(client.queuedCount(), 100u);
     EXPECT_EQ(client.droppedCount(), 9900u);
 
-    spin(300); // further failed sends drop nothing more and warn no more
+    spinEventLoop(300); // further failed sends drop nothing more and warn no more
     EXPECT_EQ(client.queuedCount(), 100u);
     const QStringList warned = warningsSoFar();
     ASSERT_EQ(warned.size(), 1) << warned.join(QLatin1Char('\n')).toStdString();
@@ -229,7 +216,7 @@ TEST_F(AnalyticsClientTest, WithoutTokenOrEndpointNothingIsQueuedOrSent)
         EXPECT_FALSE(off.isEnabled()) << c.label;
         EXPECT_EQ(off.queuedCount(), 0u) << c.label;
         off.flushAndWait(500);
-        spin(150);
+        spinEventLoop(150);
     }
     EXPECT_TRUE(server.requests().empty());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 // Test helpers that read samples back out of '2vuy' and 'v210' rows and build random pictures.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -42,4 +43,42 @@ inline std::vector<uint16_t> randomSamples(size_t count, uint32_t seed)
     for (auto& s : out)
         s = static_cast<uint16_t>(rng());
     return out;
+}
+
+// The smallest box holding every pixel for which differs(x, y) is true; empty when none does.
+struct PixelBox {
+    int left = 0, top = 0, right = -1, bottom = -1; // inclusive
+    bool empty() const { return right < left; }
+};
+
+template <typename Differs>
+PixelBox boxWhere(int width, int height, Differs differs)
+{
+    PixelBox box{width, height, -1, -1};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (!differs(x, y))
+                continue;
+            box.left = std::min(box.left, x);
+            box.right = std::max(box.right, x);
+            box.top = std::min(box.top, y);
+            box.bottom = std::max(box.bottom, y);
+        }
+    }
+    if (box.right < 0)
+        return PixelBox{};
+    return box;
+}
+
+// A '2vuy' frame of video black.
+inline std::vector<uint8_t> blackUYVYFrame(int width, int height)
+{
+    std::vector<uint8_t> frame(static_cast<size_t>(width) * 2 * height);
+    for (size_t i = 0; i < frame.size(); i += 4) {
+        frame[i] = 0x80;
+        frame[i + 1] = 0x10;
+        frame[i + 2] = 0x80;
+        frame[i + 3] = 0x10;
+    }
+    return frame;
 }

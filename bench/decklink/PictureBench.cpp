@@ -162,5 +162,3 @@ BENCHMARK(BM_Memcpy)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -6,6 +6,8 @@
 
 #include <QPainter>
 
+#include <cstring>
+
 void DeckLinkOverlayCompositor::setWatermarkEnabled(bool enabled, const QString& displayName, const QString& ipAddress,
                                                     const QString& dateText, const QString& timeText,
                                                     const QString& roomLine)
@@ -50,12 +52,12 @@ void DeckLinkOverlayCompositor::clearStatsOverlay()
 
 void DeckLinkOverlayCompositor::releaseCaches()
 {
-    {
-        std::lock_guard lock(watermark_.mutex);
-        watermark_.cache.release();
+    for (Layer* layer : {&watermark_, &stats_}) {
+        std::lock_guard lock(layer->mutex);
+        layer->cache.release();
+        layer->surface = QImage();
+        layer->drawn = QRegion();
     }
-    std::lock_guard lock(stats_.mutex);
-    stats_.cache.release();
 }
 
 void DeckLinkOverlayCompositor::compositeOntoUYVY(uint8_t* frame, int rowBytes, int width, int height)
@@ -112,32 +114,105 @@ void DeckLinkOverlayCompositor::compositeStats(uint8_t* frame, int rowBytes, int
 
 void DeckLinkOverlayCompositor::renderWatermarkLocked(int width, int height)
 {
-    watermark_.cache.invalidate();
-    QImage surface = createDrawingSurface(width, height);
-    if (surface.isNull())
+    using Renderer = WatermarkRenderer;
+    Layer& layer = watermark_;
+    layer.cache.invalidate();
+    const bool fresh = ensureSurface(layer, width, height);
+    if (layer.surface.isNull())
         return;
-    {
-        QPainter painter(&surface);
-        WatermarkRenderer::render(painter, width, height, wmDisplayName_.value_or(QString()),
-                                  wmIpAddress_.value_or(QString()), wmDateText_.value_or(QString()),
-                                  wmTimeText_.value_or(QString()), wmRoomLine_.value_or(QString()));
+    if (fresh) {
+        wmOnSurface_ = {};
+        wmBoxes_ = {};
     }
-    watermark_.cache.build(surface);
+    const Renderer::Texts wanted{wmDisplayName_.value_or(QString()), wmIpAddress_.value_or(QString()),
+                                 wmDateText_.value_or(QString()), wmTimeText_.value_or(QString()),
+                                 wmRoomLine_.value_or(QString())};
+    unsigned redraw = fresh ? Renderer::kAllTexts : 0;
+    for (int i = 0; i < Renderer::TextCount; ++i) {
+        if (wanted[i] != wmOnSurface_[i])
+            redraw |= 1u << i;
+    }
+    // Where texts touch, their drawing order counts: then all of them are drawn again.
+    auto touchesKept = [&](const Renderer::TextBoxes& boxes, unsigned which) {
+        for (int i = 0; i < Renderer::TextCount; ++i)
+            for (int j = 0; j < Renderer::TextCount; ++j)
+                if ((which & (1u << i)) && !(which & (1u << j)) && boxes[i].intersects(wmBoxes_[j]))
+                    return true;
+        return false;
+    };
+    if (touchesKept(wmBoxes_, redraw))
+        redraw = Renderer::kAllTexts;
+
+    QRegion stale = fresh ? QRegion(layer.surface.rect()) : QRegion();
+    for (int i = 0; i < Renderer::TextCount; ++i) {
+        if (redraw & (1u << i))
+            stale += wmBoxes_[i];
+    }
+    clearSurface(layer.surface, fresh ? QRegion() : stale);
+    Renderer::TextBoxes drawn;
+    {
+        QPainter painter(&layer.surface);
+        drawn = Renderer::renderTexts(painter, width, height, wanted, redraw);
+    }
+    if (touchesKept(drawn, redraw)) {
+        for (int i = 0; i < Renderer::TextCount; ++i)
+            stale += wmBoxes_[i] | drawn[i];
+        clearSurface(layer.surface, stale);
+        redraw = Renderer::kAllTexts;
+        QPainter painter(&layer.surface);
+        drawn = Renderer::renderTexts(painter, width, height, wanted, redraw);
+    }
+
+    QRegion changed;
+    QRegion all;
+    for (int i = 0; i < Renderer::TextCount; ++i) {
+        if (redraw & (1u << i)) {
+            wmBoxes_[i] = drawn[i] & layer.surface.rect();
+            changed += wmBoxes_[i];
+        }
+        all += wmBoxes_[i];
+    }
+    wmOnSurface_ = wanted;
+    layer.drawn = all;
+    layer.cache.update(layer.surface, stale, changed, all);
 }
 
 void DeckLinkOverlayCompositor::renderStatsLocked(int width, int height)
 {
-    stats_.cache.invalidate();
+    Layer& layer = stats_;
+    layer.cache.invalidate();
     if (!statsText_)
         return;
-    QImage surface = createDrawingSurface(width, height);
-    if (surface.isNull())
+    const bool fresh = ensureSurface(layer, width, height);
+    if (layer.surface.isNull())
         return;
+    const QRegion stale = fresh ? QRegion(layer.surface.rect()) : layer.drawn;
+    if (!fresh)
+        clearSurface(layer.surface, layer.drawn);
+    QRegion drawn;
     {
-        QPainter painter(&surface);
-        DeckLinkStatsPanel::draw(painter, *statsText_, width, height);
+        QPainter painter(&layer.surface);
+        drawn = DeckLinkStatsPanel::draw(painter, *statsText_, width, height);
     }
-    stats_.cache.build(surface);
+    layer.drawn = drawn & layer.surface.rect();
+    layer.cache.update(layer.surface, stale, layer.drawn, layer.drawn);
+}
+
+bool DeckLinkOverlayCompositor::ensureSurface(Layer& layer, int width, int height)
+{
+    if (layer.surface.width() == width && layer.surface.height() == height)
+        return false;
+    layer.surface = createDrawingSurface(width, height);
+    layer.drawn = QRegion();
+    return true;
+}
+
+void DeckLinkOverlayCompositor::clearSurface(QImage& surface, const QRegion& region)
+{
+    for (const QRect& r : region & surface.rect()) {
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            std::memset(surface.scanLine(y) + static_cast<size_t>(r.left()) * 4, 0, static_cast<size_t>(r.width()) * 4);
+    }
 }
 
 void DeckLinkOverlayCompositor::blend(const DeckLinkOverlayCache& cache, uint8_t* frame, int rowBytes,

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "decklink/DeckLinkOverlayCache.h"
+#include "decklink/WatermarkRenderer.h"
 
+#include <QImage>
+#include <QRegion>
 #include <QString>
 
 #include <atomic>
@@ -29,7 +32,7 @@ public:
     void clearStatsOverlay();
     bool isStatsOverlayEnabled() const { return stats_.enabled.load(std::memory_order_relaxed); }
 
-    // Drops both caches and frees their memory (output disabled); texts and flags stay.
+    // Drops both caches and drawings and frees their memory (output disabled); texts and flags stay.
     void releaseCaches();
 
     // A live frame of width x height: the watermark, then the statistics panel.
@@ -45,11 +48,14 @@ public:
 private:
     enum class FrameLayout { UYVY, V210 };
 
-    // One overlay: its flag and its cache, guarded by mutex.
+    // One overlay: its flag, and guarded by mutex its cache and the drawing it came from. The
+    // drawing is kept between redraws so that a redraw only clears and converts what was drawn.
     struct Layer {
         std::atomic<bool> enabled{false};
         mutable std::mutex mutex;
         DeckLinkOverlayCache cache;
+        QImage surface;
+        QRegion drawn; // where the surface is not transparent
     };
 
     void compositeWatermark(uint8_t* frame, int rowBytes, int width, int height, FrameLayout layout);
@@ -57,11 +63,18 @@ private:
     // Callers hold the layer's mutex.
     void renderWatermarkLocked(int width, int height);
     void renderStatsLocked(int width, int height);
+    // Gives the layer a transparent surface of this size unless it has one; true when it is new
+    // (the surface is null when it cannot be allocated).
+    static bool ensureSurface(Layer& layer, int width, int height);
+    static void clearSurface(QImage& surface, const QRegion& region);
     static void blend(const DeckLinkOverlayCache& cache, uint8_t* frame, int rowBytes, FrameLayout layout);
 
-    // Guarded by watermark_.mutex.
+    // Guarded by watermark_.mutex. The texts now on the surface and the box each covers: a redraw
+    // draws only the texts that changed (the time, every second).
     Layer watermark_;
     std::optional<QString> wmDisplayName_, wmIpAddress_, wmDateText_, wmTimeText_, wmRoomLine_;
+    WatermarkRenderer::Texts wmOnSurface_;
+    WatermarkRenderer::TextBoxes wmBoxes_;
 
     // Guarded by stats_.mutex.
     Layer stats_;

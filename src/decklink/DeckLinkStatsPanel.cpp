@@ -75,10 +75,10 @@ DeckLinkStatsPanel::Layout DeckLinkStatsPanel::layout(const QString& text, int w
     return result;
 }
 
-void DeckLinkStatsPanel::draw(QPainter& painter, const QString& text, int width, int height)
+QRect DeckLinkStatsPanel::draw(QPainter& painter, const QString& text, int width, int height)
 {
     if (width <= 0 || height <= 0 || !painter.isActive())
-        return;
+        return {};
     const QPaintDevice* device = painter.device();
     const Layout layout = DeckLinkStatsPanel::layout(text, width, height, device);
     const Fonts fonts = panelFonts(layout.scale, device);
@@ -97,4 +97,5 @@ void DeckLinkStatsPanel::draw(QPainter& painter, const QString& text, int width,
         painter.drawText(QPointF(line.box.left(), line.box.top() + QFontMetricsF(font, device).ascent()), line.text);
     }
     painter.restore();
+    return layout.panel.adjusted(-2, -2, 2, 2).toAlignedRect();
 }

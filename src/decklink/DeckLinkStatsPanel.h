@@ -25,5 +25,6 @@ public:
     };
 
     static Layout layout(const QString& text, int width, int height, const QPaintDevice* device);
-    static void draw(QPainter& painter, const QString& text, int width, int height);
+    // Draws the panel; returns the area drawn on.
+    static QRect draw(QPainter& painter, const QString& text, int width, int height);
 };

@@ -35,16 +35,19 @@ QSizeF measureOutlinedText(const QString& text, const OutlineFont& font)
 
 // Outline first (stroke only), then the fill over it. The point is the text box's top left; the
 // stroke width is a percentage of the font size, centred on the glyph outlines.
-void drawOutlinedText(QPainter& painter, const QString& text, const OutlineFont& font, const QColor& fill,
-                      const QColor& outline, QPointF topLeft, double strokeWidth, double fontSize)
+QRect drawOutlinedText(QPainter& painter, const QString& text, const OutlineFont& font, const QColor& fill,
+                       const QColor& outline, QPointF topLeft, double strokeWidth, double fontSize)
 {
     if (text.isEmpty())
-        return;
+        return {};
     QPainterPath reference;
     reference.addText(QPointF(0, QFontMetricsF(font.font).ascent()), font.font, text);
     const QPainterPath path = QTransform::fromTranslate(topLeft.x(), topLeft.y()).scale(font.scale, font.scale).map(reference);
-    painter.strokePath(path, QPen(outline, strokeWidth / 100.0 * fontSize, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const double penWidth = strokeWidth / 100.0 * fontSize;
+    painter.strokePath(path, QPen(outline, penWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.fillPath(path, fill);
+    const double reach = penWidth / 2 + 2;
+    return path.boundingRect().adjusted(-reach, -reach, reach, reach).toAlignedRect();
 }
 
 } // namespace
@@ -61,33 +64,46 @@ WatermarkRenderer::Metrics WatermarkRenderer::metrics(double width, double heigh
     return m;
 }
 
-void WatermarkRenderer::render(QPainter& painter, double width, double height, const QString& displayName,
-                               const QString& ipAddress, const QString& dateText, const QString& timeText,
-                               const QString& roomLine)
+QRegion WatermarkRenderer::render(QPainter& painter, double width, double height, const QString& displayName,
+                                  const QString& ipAddress, const QString& dateText, const QString& timeText,
+                                  const QString& roomLine)
 {
+    QRegion drawn;
+    for (const QRect& box : renderTexts(painter, width, height, {displayName, ipAddress, dateText, timeText, roomLine}))
+        drawn += box;
+    return drawn;
+}
+
+WatermarkRenderer::TextBoxes WatermarkRenderer::renderTexts(QPainter& painter, double width, double height,
+                                                            const Texts& texts, unsigned which)
+{
+    TextBoxes boxes{};
     if (!(width > 0) || !(height > 0) || !painter.isActive())
-        return;
+        return boxes;
     const Metrics m = metrics(width, height);
     const OutlineFont nameFont = outlineFont(m.nameFontSize);
     const OutlineFont otherFont = outlineFont(m.otherFontSize);
     const QColor fill = QColor::fromRgbF(1, 1, 1, 0.5);
     const QColor outline = QColor::fromRgbF(0, 0, 0, 0.4);
 
-    const QSizeF name = measureOutlinedText(displayName, nameFont);
-    const QSizeF date = measureOutlinedText(dateText, otherFont);
-    const QSizeF time = measureOutlinedText(timeText, otherFont);
-    const QSizeF room = measureOutlinedText(roomLine, otherFont);
+    // A line's height is its font's, whatever the text, so each text's place depends only on itself.
+    const QSizeF name = measureOutlinedText(texts[DisplayName], nameFont);
+    const QSizeF date = measureOutlinedText(texts[DateText], otherFont);
+    const QSizeF time = measureOutlinedText(texts[TimeText], otherFont);
+    const QSizeF room = measureOutlinedText(texts[RoomLine], otherFont);
 
     // Laid out from the top and bottom edges: the margin, then each line, with the gap between.
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    auto draw = [&](const QString& text, const OutlineFont& font, double fontSize, QPointF topLeft) {
-        drawOutlinedText(painter, text, font, fill, outline, topLeft, m.strokeWidth, fontSize);
+    auto draw = [&](int text, const OutlineFont& font, double fontSize, QPointF topLeft) {
+        if (which & (1u << text))
+            boxes[text] = drawOutlinedText(painter, texts[text], font, fill, outline, topLeft, m.strokeWidth, fontSize);
     };
-    draw(displayName, nameFont, m.nameFontSize, {m.margin, m.margin});
-    draw(ipAddress, otherFont, m.otherFontSize, {m.margin, m.margin + name.height() + m.gap});
-    draw(dateText, otherFont, m.otherFontSize, {width - m.margin - date.width(), m.margin});
-    draw(timeText, otherFont, m.otherFontSize, {width - m.margin - time.width(), m.margin + date.height() + m.gap});
-    draw(roomLine, otherFont, m.otherFontSize, {(width - room.width()) / 2, height - m.margin - room.height()});
+    draw(DisplayName, nameFont, m.nameFontSize, {m.margin, m.margin});
+    draw(IpAddress, otherFont, m.otherFontSize, {m.margin, m.margin + name.height() + m.gap});
+    draw(DateText, otherFont, m.otherFontSize, {width - m.margin - date.width(), m.margin});
+    draw(TimeText, otherFont, m.otherFontSize, {width - m.margin - time.width(), m.margin + date.height() + m.gap});
+    draw(RoomLine, otherFont, m.otherFontSize, {(width - room.width()) / 2, height - m.margin - room.height()});
     painter.restore();
+    return boxes;
 }

@@ -4,6 +4,7 @@
 #include "decklink/DeckLinkFrameProbe.h"
 
 #include <QImage>
+#include <QRegion>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -107,6 +108,26 @@ TEST(DeckLinkOverlayCacheStateTest, InvalidateKeepsNothingUsableAndRebuildsAtNew
 
     cache.build(QImage()); // nothing to convert
     EXPECT_FALSE(cache.isValid());
+}
+
+// A stale box ending at pixel 10 shares the pair (10, 11) with a kept drawing starting at pixel 11.
+TEST(DeckLinkOverlayCacheStateTest, ClearingAStaleBoxKeepsANeighbourSharingItsPair)
+{
+    QImage drawing(32, 2, QImage::Format_ARGB32_Premultiplied);
+    drawing.fill(0);
+    drawing.setPixel(10, 0, 0xFFFFFFFF); // the old text
+    drawing.setPixel(11, 0, 0xFFFFFFFF); // the kept text
+    DeckLinkOverlayCache cache;
+    cache.build(drawing);
+    drawing.setPixel(10, 0, 0); // the old text is gone
+    cache.update(drawing, QRegion(0, 0, 11, 2), QRegion(), QRegion(11, 0, 21, 2));
+    ASSERT_TRUE(cache.isValidFor(32, 2));
+    EXPECT_EQ(cache.pixelAlpha(10, 0), 0);
+    EXPECT_EQ(cache.pixelAlpha(11, 0), 255);
+    auto frame = blackUYVYFrame(32, 2);
+    cache.blendOntoUYVY(frame.data(), 64);
+    EXPECT_EQ(frame[10 * 2 + 1], 16);
+    EXPECT_EQ(frame[11 * 2 + 1], 235);
 }
 
 // A full-width opaque drawing reaches the last pixel of the row on both layouts.

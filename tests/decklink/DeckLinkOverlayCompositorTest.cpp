@@ -84,6 +84,97 @@ TEST(DeckLinkOverlayCompositorTest, WatermarkDrawnWhenEnabledAndDroppedByEverySe
     EXPECT_EQ(frame, before);
 }
 
+// A redraw after a change leaves nothing of the earlier drawing behind.
+TEST(DeckLinkOverlayCompositorTest, RedrawMatchesAFreshDrawing)
+{
+    DeckLinkOverlayCompositor reused;
+    setWatermark(reused);
+    reused.setStatsOverlayText(kStatsText);
+    auto frame = blackUYVYFrame(1280, 720);
+    reused.compositeOntoUYVY(frame.data(), 2560, 1280, 720);
+
+    const QString shortText = QStringLiteral("Stream Stats\nVideo  1 Mbps");
+    reused.setWatermarkEnabled(true, QStringLiteral("Al"), {}, QStringLiteral("2025-03-15"), QStringLiteral("0:00"), {});
+    reused.setStatsOverlayText(shortText);
+    DeckLinkOverlayCompositor fresh;
+    fresh.setWatermarkEnabled(true, QStringLiteral("Al"), {}, QStringLiteral("2025-03-15"), QStringLiteral("0:00"), {});
+    fresh.setStatsOverlayText(shortText);
+
+    auto a = blackUYVYFrame(1280, 720);
+    auto b = a;
+    reused.compositeOntoUYVY(a.data(), 2560, 1280, 720);
+    fresh.compositeOntoUYVY(b.data(), 2560, 1280, 720);
+    EXPECT_EQ(a, b);
+
+    // After a size change and back, and after the memory was freed, the same again.
+    reused.compositeOntoUYVY(blackUYVYFrame(640, 360).data(), 1280, 640, 360);
+    reused.releaseCaches();
+    a = blackUYVYFrame(1280, 720);
+    reused.compositeOntoUYVY(a.data(), 2560, 1280, 720);
+    EXPECT_EQ(a, b);
+}
+
+struct WatermarkStep {
+    QString name, ip, date, time, room;
+};
+
+struct RedrawCase {
+    const char* name;
+    int width, height;
+    std::vector<WatermarkStep> steps;
+};
+
+void PrintTo(const RedrawCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DeckLinkOverlayCompositorRedrawTest : public ::testing::TestWithParam<RedrawCase> {};
+
+// Each change redraws only what changed; every frame must equal a fresh drawing of the same texts.
+TEST_P(DeckLinkOverlayCompositorRedrawTest, EveryStepMatchesAFreshDrawing)
+{
+    const RedrawCase& c = GetParam();
+    DeckLinkOverlayCompositor reused;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+        const WatermarkStep& s = c.steps[i];
+        reused.setWatermarkEnabled(true, s.name, s.ip, s.date, s.time, s.room);
+        DeckLinkOverlayCompositor fresh;
+        fresh.setWatermarkEnabled(true, s.name, s.ip, s.date, s.time, s.room);
+        auto a = blackUYVYFrame(c.width, c.height);
+        auto b = a;
+        reused.compositeOntoUYVY(a.data(), c.width * 2, c.width, c.height);
+        fresh.compositeOntoUYVY(b.data(), c.width * 2, c.width, c.height);
+        ASSERT_EQ(a, b) << "step " << i;
+        const int rowBytes = (c.width + 47) / 48 * 128;
+        std::vector<uint8_t> va(size_t(rowBytes) * c.height), vb;
+        fillV210Black(va.data(), va.size());
+        vb = va;
+        reused.compositeOntoV210(va.data(), rowBytes, c.width, c.height);
+        fresh.compositeOntoV210(vb.data(), rowBytes, c.width, c.height);
+        ASSERT_EQ(va, vb) << "step " << i;
+    }
+}
+
+const QString kLongName = QStringLiteral("Alexandria Montgomery-Richardson of the Northern Review Team");
+
+INSTANTIATE_TEST_SUITE_P(Steps, DeckLinkOverlayCompositorRedrawTest, ::testing::Values(
+    RedrawCase{"ClockTicks", 1920, 1080, {
+        {"Jordan Avery", "203.0.113.7", "2025-03-14", "17:42:05 UTC", "room-42 / 1234 / team-9"},
+        {"Jordan Avery", "203.0.113.7", "2025-03-14", "17:42:06 UTC", "room-42 / 1234 / team-9"},
+        {"Jordan Avery", "203.0.113.7", "2025-03-15", "00:00:00 UTC", "room-42 / 1234 / team-9"}}},
+    RedrawCase{"TextsComeAndGo", 1280, 720, {
+        {"", "", "2025-03-14", "17:42:05 UTC", ""},
+        {"Jordan Avery", "", "2025-03-14", "17:42:06 UTC", ""},
+        {"Jordan Avery", "203.0.113.7", "2025-03-14", "17:42:07 UTC", "room-42 / 1234 / team-9"},
+        {"Jo", "", "2025-03-14", "17:42:08 UTC", "r"}}},
+    RedrawCase{"LongNameReachesTheDate", 640, 360, {
+        {"Jordan Avery", "203.0.113.7", "2025-03-14", "17:42:05 UTC", "room"},
+        {kLongName, "203.0.113.7", "2025-03-14", "17:42:06 UTC", "room"},
+        {kLongName, "203.0.113.7", "2025-03-14", "17:42:07 UTC", "room"},
+        {"Jordan Avery", "203.0.113.7", "2025-03-14", "17:42:08 UTC", "room"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Cleared name, address and room line stay cleared; the date and time survive a clear.
 TEST(DeckLinkOverlayCompositorTest, ClearKeepsOnlyDateAndTime)
 {

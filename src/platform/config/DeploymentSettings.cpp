@@ -22,6 +22,7 @@ const Entry kEntries[] = {
     {&DeploymentSettings::mediaRoom, "services/media_room", "TAVRIX_MEDIA_ROOM_URL"},
     {&DeploymentSettings::publicIpService, "services/public_ip", "TAVRIX_PUBLIC_IP_URL"},
     {&DeploymentSettings::timeService, "services/time", "TAVRIX_TIME_URL"},
+    {&DeploymentSettings::stunHost, "services/stun", "TAVRIX_STUN_HOST"},
     {&DeploymentSettings::analyticsEndpoint, "analytics/endpoint", "TAVRIX_ANALYTICS_URL"},
     {&DeploymentSettings::updateFeed, "updates/feed", "TAVRIX_UPDATE_FEED_URL"},
     {&DeploymentSettings::supportEmail, "support/email", "TAVRIX_SUPPORT_EMAIL"},

@@ -16,6 +16,7 @@ struct DeploymentSettings {
     QString mediaRoom;        // TAVRIX_MEDIA_ROOM_URL       [services] media_room
     QString publicIpService;  // TAVRIX_PUBLIC_IP_URL        [services] public_ip
     QString timeService;      // TAVRIX_TIME_URL             [services] time
+    QString stunHost;         // TAVRIX_STUN_HOST            [services] stun (host only; port 19302)
     QString analyticsEndpoint; // TAVRIX_ANALYTICS_URL       [analytics] endpoint
     QString updateFeed;       // TAVRIX_UPDATE_FEED_URL      [updates] feed
     QString supportEmail = QStringLiteral("support@vantle.com"); // TAVRIX_SUPPORT_EMAIL [support] email

@@ -1,0 +1,171 @@
+#pragma once
+
+// The process-wide way to DeckLink hardware: driver version, hot-plug discovery, the devices able
+// to play out and their display modes, and scheduled video output on the selected device.
+//
+// Threads: discovery, device lists, enable, disable and stop run on the main thread; the live frame
+// operations, the buffer count and the playback start on the render thread; the driver calls back
+// on its own threads and every delegate notice is queued to the main thread.
+//
+// Locks: devicesMutex_ guards the device list and the selection; outputMutex_ is held for the whole
+// of every output operation (enable, disable, each frame, playback start and stop, buffer count),
+// so a frame is always made, filled and scheduled for the mode that is enabled while it runs.
+// Order: outputMutex_ before devicesMutex_.
+
+#include "decklink/DeckLinkBridgeDelegate.h"
+#include "decklink/DeckLinkColor.h"
+#include "decklink/DeckLinkDeviceInfo.h"
+#include "decklink/DeckLinkDiagnosticLog.h"
+#include "decklink/DeckLinkDisplayModeInfo.h"
+#include "decklink/DeckLinkPictureConverter.h"
+#include "platform/decklink_api/DeckLinkComPtr.h"
+
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class DiscoveryCallback;
+class FrameBufferAccess;
+class OutputCallback;
+
+class DeckLinkBridge : public std::enable_shared_from_this<DeckLinkBridge> {
+public:
+    // The one bridge of the process, made on first use.
+    static std::shared_ptr<DeckLinkBridge> shared();
+    // A bridge of its own (tests); reads the driver version like the shared one.
+    static std::shared_ptr<DeckLinkBridge> create();
+    // Stops discovery and disables a running output.
+    ~DeckLinkBridge();
+    DeckLinkBridge(const DeckLinkBridge&) = delete;
+    DeckLinkBridge& operator=(const DeckLinkBridge&) = delete;
+
+    // --- Driver and devices (main thread) ---
+    bool isAPIAvailable() const;
+    std::optional<QString> driverVersionString() const { return driverVersionString_; }
+    int32_t driverMajorVersion() const { return driverMajorVersion_; }
+
+    // False when no driver is present or it refuses the notification callback.
+    bool startDiscovery();
+    // The device list stays as it is.
+    void stopDiscovery();
+
+    // Devices able to play out; deviceIndex is the raw index, so filtered-out devices leave gaps.
+    std::vector<DeckLinkDeviceInfo> availableOutputDevices();
+    // One entry per raw device with what decided whether it is listed.
+    QList<QVariantMap> rawDeviceDiagnostics();
+    // The modes the device plays in 8-bit '2vuy', in the driver's order.
+    std::vector<DeckLinkDisplayModeInfo> displayModesForDeviceAtIndex(int64_t index);
+    bool selectDeviceAtIndex(int64_t index);
+
+    std::shared_ptr<DeckLinkBridgeDelegate> delegate() const;
+    void setDelegate(std::weak_ptr<DeckLinkBridgeDelegate> delegate);
+
+    // --- Output ---
+    // Enables the selected device in mode, 10-bit 'v210' when asked and supported, else 8-bit
+    // '2vuy'; enables embedded audio in pre-roll. Main thread.
+    bool enableOutputWithMode(uint32_t mode, bool is10Bit);
+    bool enableOutputWithMode(uint32_t mode) { return enableOutputWithMode(mode, false); }
+    // Stops playback and audio and disables the output; nothing is scheduled after it returns.
+    void disableOutput();
+
+    // 8-bit path: one I420 picture (chroma planes half size) into the next '2vuy' frame. Render thread.
+    bool scheduleFrameWithI420Data(const uint8_t* yPlane, int32_t yStride, const uint8_t* uPlane, int32_t uStride,
+        const uint8_t* vPlane, int32_t vStride, int32_t width, int32_t height);
+    // 10-bit path: one P010 picture into the next 'v210' frame with HDR metadata for PQ and HLG.
+    // The picture's own size counts; width and height are not used. Render thread.
+    bool scheduleFrameWithPixelBuffer(const P010Picture& pixelBuffer, int32_t width, int32_t height,
+        DeckLinkColorPrimaries colorPrimaries, DeckLinkTransferFunction transferFunction);
+    // Schedules one '2vuy' frame of the output size that fill writes (the slate), numbered on the
+    // same count as the live frames. Main thread.
+    using UYVYFill = std::function<void(uint8_t* bytes, int32_t rowBytes, uint32_t width, uint32_t height)>;
+    bool scheduleUYVYFrame(const UYVYFill& fill);
+
+    bool startScheduledPlayback();
+    void stopScheduledPlayback();
+    uint32_t bufferedVideoFrameCount();
+
+    // Any thread.
+    bool isOutputRunning() const { return outputRunning_.load(); }
+    bool is10BitOutput() const { return is10Bit_.load(); }
+    bool isPlaybackStarted() const { return playbackStarted_.load(); }
+    uint32_t outputWidth() const { return frameWidth_.load(); }
+    uint32_t outputHeight() const { return frameHeight_.load(); }
+    std::optional<QString> lastDiagnosticOutput() const { return diagLog_.text(); }
+
+private:
+    DeckLinkBridge();
+    void readDriverVersion();
+
+    // Discovery callbacks, on the driver thread.
+    void onDeviceArrived(const com_ptr<IDeckLink>& device);
+    void onDeviceRemoved(const com_ptr<IDeckLink>& device);
+
+    // Queues a notice to the delegate on the main thread.
+    void notifyDelegate(void (DeckLinkBridgeDelegate::*notice)());
+
+    // The helpers below need outputMutex_ held.
+    void runTenBitSelfTest();
+    // Ends the access, takes the next frame number and schedules; false when the output stopped.
+    bool scheduleFilledFrame(IDeckLinkMutableVideoFrame* frame, FrameBufferAccess& access, HRESULT* result);
+    // Fill steps of the live paths. They write video black until the picture converter is linked
+    // in; then they become calls of converter_.
+    void fillUYVYFrame(const I420Picture& picture, uint8_t* bytes, int32_t rowBytes);
+    void fillV210Frame(const P010Picture& picture, uint8_t* bytes, int32_t rowBytes);
+    void releaseConversionBuffers();
+
+    // Writes one console line; diag() also keeps it for lastDiagnosticOutput.
+    void diag(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Driver version: set once at creation.
+    std::optional<QString> driverVersionString_;
+    int32_t driverMajorVersion_ = 0;
+
+    // Discovery objects: main thread only.
+    com_ptr<IDeckLinkDiscovery> discovery_;
+    com_ptr<DiscoveryCallback> discoveryCallback_;
+
+    // Guarded by devicesMutex_.
+    std::mutex devicesMutex_;
+    std::vector<com_ptr<IDeckLink>> devices_;
+    com_ptr<IDeckLink> selectedDevice_;
+
+    // Guarded by delegateMutex_.
+    mutable std::mutex delegateMutex_;
+    std::weak_ptr<DeckLinkBridgeDelegate> delegate_;
+
+    // Guarded by outputMutex_.
+    std::mutex outputMutex_;
+    com_ptr<IDeckLinkOutput> output_;
+    com_ptr<IDeckLinkMacOutput> macOutput_;
+    com_ptr<OutputCallback> outputCallback_;
+    int64_t frameDuration_ = 0;
+    int64_t frameTimescale_ = 0;
+    int32_t tenBitDiagCount_ = 0;
+    bool skipHDR_ = false;
+    bool useLegacyBufferAPI_ = false;
+    bool audioEnabled_ = false;
+    DeckLinkPictureConverter converter_;
+
+    // Written under outputMutex_, read from any thread.
+    std::atomic<bool> outputRunning_{false};
+    std::atomic<bool> playbackStarted_{false};
+    std::atomic<bool> is10Bit_{false};
+    std::atomic<uint32_t> frameWidth_{0};
+    std::atomic<uint32_t> frameHeight_{0};
+    // Number of the next frame, shared by live and slate frames.
+    std::atomic<uint64_t> totalFramesScheduled_{0};
+    // Embedded audio: the 48 kHz sample clock of the next block and the block counters.
+    std::atomic<int64_t> audioSamplesScheduled_{0};
+    std::atomic<uint64_t> audioWriteCount_{0};
+    std::atomic<uint64_t> audioFailCount_{0};
+
+    DeckLinkDiagnosticLog diagLog_;
+};

@@ -1,0 +1,409 @@
+// DeckLinkBridge: enabling the output, making, filling and scheduling frames, and playback.
+
+#include "decklink/DeckLinkBridge.h"
+
+#include "decklink/DeckLinkConsole.h"
+#include "decklink/DeckLinkHDRMetadata.h"
+#include "decklink/FrameBufferAccess.h"
+#include "decklink/OutputCallback.h"
+#include "diagnostics/MainThread.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kAudioSampleRate = kDeckLinkAudioSampleRate48kHz;
+constexpr uint32_t kAudioChannels = 2;
+constexpr int32_t kTenBitDiagFrames = 3;
+
+// Core Video's codes for the 10-bit 4:2:0 biplanar formats, video and full range.
+constexpr uint32_t kPixelFormat10BitVideoRange = deckLinkFourCC("x420");
+constexpr uint32_t kPixelFormat10BitFullRange = deckLinkFourCC("xf20");
+
+com_ptr<IDeckLinkOutput> queryOutputInterface(IDeckLink* device)
+{
+    if (com_ptr<IDeckLinkOutput> output = queryInterface<IDeckLinkOutput>(device))
+        return output;
+    return queryInterface<IDeckLinkOutput>(device, IDeckLinkOutput::kPreviousIID);
+}
+
+const char* okOrFailed(bool ok)
+{
+    return ok ? "ok" : "FAILED";
+}
+
+} // namespace
+
+bool DeckLinkBridge::enableOutputWithMode(uint32_t mode, bool is10Bit)
+{
+    std::lock_guard outputLock(outputMutex_);
+    com_ptr<IDeckLink> device;
+    {
+        std::lock_guard devicesLock(devicesMutex_);
+        device = selectedDevice_;
+    }
+    if (!device)
+        return false;
+    output_ = queryOutputInterface(device.get());
+    if (!output_)
+        return false;
+    macOutput_ = queryInterface<IDeckLinkMacOutput>(output_.get());
+
+    com_ptr<IDeckLinkDisplayMode> displayMode;
+    if (output_->GetDisplayMode(mode, displayMode.put()) != S_OK || !displayMode)
+        return false;
+
+    bool use10Bit = false;
+    if (is10Bit) {
+        bool supported = false;
+        output_->DoesSupportVideoMode(kDeckLinkVideoConnectionUnspecified, mode, kDeckLinkPixelFormat10BitYUV,
+            kDeckLinkNoVideoOutputConversion, kDeckLinkSupportedVideoModeDefault, nullptr, &supported);
+        use10Bit = supported;
+        if (!supported)
+            deckLinkConsole("DeckLink: 10-bit v210 not supported for mode 0x%X — falling back to 8-bit", mode);
+    }
+
+    frameWidth_ = uint32_t(displayMode->GetWidth());
+    frameHeight_ = uint32_t(displayMode->GetHeight());
+    displayMode->GetFrameRate(&frameDuration_, &frameTimescale_);
+    is10Bit_ = use10Bit;
+
+    if (output_->EnableVideoOutput(mode, kDeckLinkVideoOutputFlagDefault) != S_OK) {
+        output_.reset();
+        macOutput_.reset();
+        return false;
+    }
+
+    audioEnabled_ = false;
+    audioSamplesScheduled_ = 0;
+    audioWriteCount_ = 0;
+    audioFailCount_ = 0;
+    if (output_->EnableAudioOutput(kAudioSampleRate, kDeckLinkAudioSampleType16bitInteger, kAudioChannels,
+            kDeckLinkAudioOutputStreamTimestamped)
+        == S_OK) {
+        audioEnabled_ = true;
+        output_->BeginAudioPreroll();
+    }
+
+    std::weak_ptr<DeckLinkBridge> weakSelf = weak_from_this();
+    outputCallback_ = makeOutputCallback([weakSelf] {
+        if (std::shared_ptr<DeckLinkBridge> self = weakSelf.lock())
+            self->notifyDelegate(&DeckLinkBridgeDelegate::deckLinkScheduledFrameCompleted);
+    });
+    output_->SetScheduledFrameCompletionCallback(outputCallback_.get());
+
+    totalFramesScheduled_ = 0;
+    tenBitDiagCount_ = 0;
+    skipHDR_ = false;
+    outputRunning_ = true;
+    playbackStarted_ = false;
+
+    deckLinkConsole("DeckLink: Output enabled — %s, %ux%u, duration=%lld timescale=%lld",
+        use10Bit ? "10-bit v210" : "8-bit UYVY", frameWidth_.load(), frameHeight_.load(),
+        static_cast<long long>(frameDuration_), static_cast<long long>(frameTimescale_));
+    if (use10Bit)
+        runTenBitSelfTest();
+
+    notifyDelegate(&DeckLinkBridgeDelegate::deckLinkOutputStarted);
+    return true;
+}
+
+void DeckLinkBridge::runTenBitSelfTest()
+{
+    diagLog_.reset();
+    const int32_t width = int32_t(frameWidth_.load());
+    const int32_t height = int32_t(frameHeight_.load());
+    int32_t rowBytes = 0;
+    const HRESULT rowResult = output_->RowBytesForPixelFormat(kDeckLinkPixelFormat10BitYUV, width, &rowBytes);
+    diag("DeckLink 10-bit diag: enable — RowBytes hr=0x%X rowBytes=%d", unsigned(rowResult), rowBytes);
+
+    com_ptr<IDeckLinkMutableVideoFrame> frame;
+    const HRESULT frameResult = output_->CreateVideoFrame(width, height, rowBytes, kDeckLinkPixelFormat10BitYUV,
+        kDeckLinkFrameFlagDefault, frame.put());
+    diag("DeckLink 10-bit diag: enable — CreateVideoFrame hr=0x%X frame=%p", unsigned(frameResult),
+        static_cast<void*>(frame.get()));
+    if (frame) {
+        FrameBufferAccess access;
+        const bool opened = access.open(frame.get(), useLegacyBufferAPI_);
+        diag("DeckLink 10-bit diag: enable — FrameBufferAccess open=%s legacy=%s ptr=%p", okOrFailed(opened),
+            useLegacyBufferAPI_ ? "YES" : "NO", static_cast<void*>(access.pointer()));
+    }
+
+    com_ptr<IDeckLinkMutableVideoFrame> hdrFrame;
+    const HRESULT hdrResult = output_->CreateVideoFrame(width, height, rowBytes, kDeckLinkPixelFormat10BitYUV,
+        kDeckLinkFrameFlagContainsHDRMetadata, hdrFrame.put());
+    diag("DeckLink 10-bit diag: enable — CreateVideoFrame(HDR) hr=0x%X frame=%p", unsigned(hdrResult),
+        static_cast<void*>(hdrFrame.get()));
+    if (hdrFrame) {
+        const bool hasMetadata = bool(queryInterface<IDeckLinkVideoFrameMetadataExtensions>(hdrFrame.get()));
+        diag("DeckLink 10-bit diag: enable — HDR MetadataExtensions QI=%s", okOrFailed(hasMetadata));
+    }
+}
+
+void DeckLinkBridge::disableOutput()
+{
+    std::lock_guard outputLock(outputMutex_);
+    if (!output_)
+        return;
+    // Cleared first: with the lock held no frame is in flight, and none starts after this.
+    outputRunning_ = false;
+    if (playbackStarted_) {
+        output_->StopScheduledPlayback(0, nullptr, 0);
+        playbackStarted_ = false;
+    }
+    output_->SetScheduledFrameCompletionCallback(nullptr);
+    if (audioEnabled_) {
+        output_->FlushBufferedAudioSamples();
+        output_->DisableAudioOutput();
+        audioEnabled_ = false;
+        audioSamplesScheduled_ = 0;
+    }
+    output_->DisableVideoOutput();
+    outputCallback_.reset();
+    macOutput_.reset();
+    output_.reset();
+    releaseConversionBuffers();
+    is10Bit_ = false;
+    notifyDelegate(&DeckLinkBridgeDelegate::deckLinkOutputStopped);
+}
+
+bool DeckLinkBridge::scheduleFrameWithI420Data(const uint8_t* yPlane, int32_t yStride, const uint8_t* uPlane,
+    int32_t uStride, const uint8_t* vPlane, int32_t vStride, int32_t width, int32_t height)
+{
+    std::lock_guard outputLock(outputMutex_);
+    if (!output_)
+        return false;
+    const uint32_t outWidth = frameWidth_.load();
+    const uint32_t outHeight = frameHeight_.load();
+    if (!outputRunning_ || outWidth == 0 || outHeight == 0)
+        return false;
+    if (!yPlane || !uPlane || !vPlane || width <= 0 || height <= 0)
+        return false;
+
+    int32_t rowBytes = 0;
+    if (output_->RowBytesForPixelFormat(kDeckLinkPixelFormat8BitYUV, int32_t(outWidth), &rowBytes) != S_OK)
+        return false;
+    com_ptr<IDeckLinkMutableVideoFrame> frame;
+    if (output_->CreateVideoFrame(int32_t(outWidth), int32_t(outHeight), rowBytes, kDeckLinkPixelFormat8BitYUV,
+            kDeckLinkFrameFlagDefault, frame.put())
+            != S_OK
+        || !frame)
+        return false;
+    FrameBufferAccess access;
+    if (!access.open(frame.get(), useLegacyBufferAPI_))
+        return false;
+
+    const I420Picture picture{yPlane, yStride, uPlane, uStride, vPlane, vStride, width, height};
+    fillUYVYFrame(picture, access.pointer(), rowBytes);
+    return scheduleFilledFrame(frame.get(), access, nullptr);
+}
+
+bool DeckLinkBridge::scheduleFrameWithPixelBuffer(const P010Picture& pixelBuffer, int32_t, int32_t,
+    DeckLinkColorPrimaries colorPrimaries, DeckLinkTransferFunction transferFunction)
+{
+    std::lock_guard outputLock(outputMutex_);
+    const bool writeDiag = tenBitDiagCount_ < kTenBitDiagFrames;
+    if (!output_ || !outputRunning_) {
+        if (writeDiag)
+            diag("DeckLink 10-bit diag: frame bail — output=%p running=%d", static_cast<void*>(output_.get()),
+                int(outputRunning_.load()));
+        return false;
+    }
+    const uint32_t outWidth = frameWidth_.load();
+    const uint32_t outHeight = frameHeight_.load();
+    if (outWidth == 0 || outHeight == 0) {
+        if (writeDiag)
+            diag("DeckLink 10-bit diag: frame bail — frameSize=%ux%u", outWidth, outHeight);
+        return false;
+    }
+    if (!is10Bit_) {
+        if (writeDiag)
+            diag("DeckLink 10-bit diag: frame bail — _is10Bit=NO");
+        return false;
+    }
+    int32_t rowBytes = 0;
+    const HRESULT rowResult = output_->RowBytesForPixelFormat(kDeckLinkPixelFormat10BitYUV, int32_t(outWidth), &rowBytes);
+    if (rowResult != S_OK) {
+        if (writeDiag)
+            diag("DeckLink 10-bit diag: frame RowBytesForPixelFormat failed hr=0x%X width=%u", unsigned(rowResult), outWidth);
+        return false;
+    }
+    const bool hdr = isHDRTransferFunction(transferFunction);
+    if (hdr && skipHDR_)
+        return false;
+    if (!pixelBuffer.luma || !pixelBuffer.chroma || pixelBuffer.width <= 0 || pixelBuffer.height <= 0)
+        return false;
+
+    const uint32_t flags = hdr ? kDeckLinkFrameFlagContainsHDRMetadata : kDeckLinkFrameFlagDefault;
+    com_ptr<IDeckLinkMutableVideoFrame> frame;
+    const HRESULT frameResult = output_->CreateVideoFrame(int32_t(outWidth), int32_t(outHeight), rowBytes,
+        kDeckLinkPixelFormat10BitYUV, flags, frame.put());
+    if (frameResult != S_OK || !frame) {
+        if (writeDiag)
+            diag("DeckLink 10-bit diag: frame CreateVideoFrame failed hr=0x%X %ux%u rowBytes=%d flags=0x%X",
+                unsigned(frameResult), outWidth, outHeight, rowBytes, flags);
+        return false;
+    }
+    FrameBufferAccess access;
+    if (!access.open(frame.get(), useLegacyBufferAPI_)) {
+        if (writeDiag)
+            diag("DeckLink 10-bit diag: frame FrameBufferAccess open failed");
+        return false;
+    }
+
+    if (writeDiag) {
+        const uint32_t format = pixelBuffer.fullRange ? kPixelFormat10BitFullRange : kPixelFormat10BitVideoRange;
+        char formatBytes[4];
+        std::memcpy(formatBytes, &format, sizeof formatBytes);
+        diag("DeckLink 10-bit diag: frame CVPixelBuffer — pixelFmt=%.4s(%u) %dx%d planes=%zu yAddr=%p uvAddr=%p "
+             "yRowBytes=%zu uvRowBytes=%zu",
+            formatBytes, format, pixelBuffer.width, pixelBuffer.height, size_t(2),
+            static_cast<const void*>(pixelBuffer.luma), static_cast<const void*>(pixelBuffer.chroma),
+            size_t(pixelBuffer.lumaStride), size_t(pixelBuffer.chromaStride));
+    }
+    fillV210Frame(pixelBuffer, access.pointer(), rowBytes);
+    access.endAccess();
+
+    if (hdr) {
+        com_ptr<IDeckLinkVideoFrameMetadataExtensions> metadata =
+            queryInterface<IDeckLinkVideoFrameMetadataExtensions>(frame.get());
+        if (writeDiag)
+            diag("DeckLink 10-bit diag: frame HDR metadata QI=%s", okOrFailed(bool(metadata)));
+        if (metadata)
+            writeHDRMetadata(*metadata, colorPrimaries, transferFunction);
+    }
+
+    if (!outputRunning_) {
+        if (writeDiag)
+            diag("DeckLink 10-bit diag: frame bail after conversion — output stopped during frame");
+        return false;
+    }
+    const uint64_t frameNumber = totalFramesScheduled_.fetch_add(1);
+    const HRESULT scheduled =
+        output_->ScheduleVideoFrame(frame.get(), DeckLinkTimeValue(frameNumber) * frameDuration_, frameDuration_, frameTimescale_);
+    if (scheduled != S_OK) {
+        if (hdr && !skipHDR_) {
+            skipHDR_ = true;
+            diag("DeckLink 10-bit diag: ScheduleVideoFrame FAILED with HDR hr=0x%X — device does not support HDR. "
+                 "Dropping all HDR frames.",
+                unsigned(scheduled));
+            deckLinkConsole("DeckLink: Device does not support HDR output — HDR frames will be dropped");
+            notifyDelegate(&DeckLinkBridgeDelegate::deckLinkHDRNotSupported);
+        } else if (writeDiag) {
+            diag("DeckLink 10-bit diag: frame ScheduleVideoFrame FAILED hr=0x%X frameNum=%llu duration=%lld "
+                 "timescale=%lld is10Bit=%d isHDR=%d frameFlags=0x%X",
+                unsigned(scheduled), static_cast<unsigned long long>(frameNumber), static_cast<long long>(frameDuration_),
+                static_cast<long long>(frameTimescale_), int(is10Bit_.load()), int(hdr), flags);
+        }
+    }
+    ++tenBitDiagCount_;
+    return scheduled == S_OK;
+}
+
+bool DeckLinkBridge::scheduleUYVYFrame(const UYVYFill& fill)
+{
+    std::lock_guard outputLock(outputMutex_);
+    const uint32_t outWidth = frameWidth_.load();
+    const uint32_t outHeight = frameHeight_.load();
+    if (!output_ || !outputRunning_ || outWidth == 0 || outHeight == 0)
+        return false;
+    int32_t rowBytes = 0;
+    if (output_->RowBytesForPixelFormat(kDeckLinkPixelFormat8BitYUV, int32_t(outWidth), &rowBytes) != S_OK)
+        return false;
+    com_ptr<IDeckLinkMutableVideoFrame> frame;
+    if (output_->CreateVideoFrame(int32_t(outWidth), int32_t(outHeight), rowBytes, kDeckLinkPixelFormat8BitYUV,
+            kDeckLinkFrameFlagDefault, frame.put())
+            != S_OK
+        || !frame)
+        return false;
+    FrameBufferAccess access;
+    if (!access.open(frame.get(), useLegacyBufferAPI_))
+        return false;
+    if (fill)
+        fill(access.pointer(), rowBytes, outWidth, outHeight);
+    return scheduleFilledFrame(frame.get(), access, nullptr);
+}
+
+bool DeckLinkBridge::scheduleFilledFrame(IDeckLinkMutableVideoFrame* frame, FrameBufferAccess& access, HRESULT* result)
+{
+    access.endAccess();
+    if (!outputRunning_)
+        return false;
+    const uint64_t frameNumber = totalFramesScheduled_.fetch_add(1);
+    const HRESULT scheduled =
+        output_->ScheduleVideoFrame(frame, DeckLinkTimeValue(frameNumber) * frameDuration_, frameDuration_, frameTimescale_);
+    if (result)
+        *result = scheduled;
+    return scheduled == S_OK;
+}
+
+bool DeckLinkBridge::startScheduledPlayback()
+{
+    std::lock_guard outputLock(outputMutex_);
+    if (!output_ || playbackStarted_)
+        return false;
+    if (audioEnabled_)
+        output_->EndAudioPreroll();
+    if (output_->StartScheduledPlayback(0, frameTimescale_, 1.0) != S_OK)
+        return false;
+    playbackStarted_ = true;
+    return true;
+}
+
+void DeckLinkBridge::stopScheduledPlayback()
+{
+    std::lock_guard outputLock(outputMutex_);
+    if (!output_ || !playbackStarted_)
+        return;
+    output_->StopScheduledPlayback(0, nullptr, 0);
+    playbackStarted_ = false;
+}
+
+uint32_t DeckLinkBridge::bufferedVideoFrameCount()
+{
+    std::lock_guard outputLock(outputMutex_);
+    if (!output_)
+        return 0;
+    uint32_t count = 0;
+    if (output_->GetBufferedVideoFrameCount(&count) != S_OK)
+        return 0;
+    return count;
+}
+
+namespace {
+
+// Video black: U 128, Y 16, V 128, Y 16 in '2vuy'; Cb/Cr 512, Y 64 in 'v210'.
+constexpr uint8_t kUYVYBlack[4] = {0x80, 0x10, 0x80, 0x10};
+// The words 0x20010200 and 0x04080040 alternating, little-endian.
+constexpr uint8_t kV210Black[16] = {0x00, 0x02, 0x01, 0x20, 0x40, 0x00, 0x08, 0x04,
+    0x00, 0x02, 0x01, 0x20, 0x40, 0x00, 0x08, 0x04};
+
+// Writes the first row from the repeating pattern and copies it down the frame.
+void fillRows(uint8_t* bytes, int32_t rowBytes, uint32_t height, const uint8_t* pattern, size_t patternBytes)
+{
+    if (height == 0 || rowBytes <= 0)
+        return;
+    const size_t usable = size_t(rowBytes) / patternBytes * patternBytes;
+    for (size_t x = 0; x < usable; x += patternBytes)
+        std::memcpy(bytes + x, pattern, patternBytes);
+    for (uint32_t row = 1; row < height; ++row)
+        std::memcpy(bytes + size_t(row) * size_t(rowBytes), bytes, usable);
+}
+
+} // namespace
+
+void DeckLinkBridge::fillUYVYFrame(const I420Picture&, uint8_t* bytes, int32_t rowBytes)
+{
+    fillRows(bytes, rowBytes, frameHeight_.load(), kUYVYBlack, sizeof kUYVYBlack);
+}
+
+void DeckLinkBridge::fillV210Frame(const P010Picture&, uint8_t* bytes, int32_t rowBytes)
+{
+    fillRows(bytes, rowBytes, frameHeight_.load(), kV210Black, sizeof kV210Black);
+}
+
+void DeckLinkBridge::releaseConversionBuffers()
+{
+    // The black fill keeps no buffers; the picture converter's are released here.
+}

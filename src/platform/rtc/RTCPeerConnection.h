@@ -1,0 +1,67 @@
+#pragma once
+
+#include "platform/rtc/RTCError.h"
+#include "platform/rtc/RTCIceCandidate.h"
+#include "platform/rtc/RTCMediaConstraints.h"
+#include "platform/rtc/RTCPeerConnectionState.h"
+#include "platform/rtc/RTCSessionDescription.h"
+#include "platform/rtc/RTCStatisticsReport.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class RTCPeerConnectionDelegate;
+class RTCPeerConnectionEngine;
+
+// One receive-side WebRTC peer connection (made by RTCPeerConnectionFactory).
+//
+// Every operation may be called from any thread and returns at once. Completions run on the
+// factory's signalling thread, in order with the delegate's events; callers hop to their own
+// thread. An operation on a closed connection completes with an error. After close() has
+// returned, no completion and no delegate method runs any more (pending completions are dropped),
+// and no frame reaches a renderer.
+class RTCPeerConnection : public std::enable_shared_from_this<RTCPeerConnection> {
+public:
+    using Completion = std::function<void(const std::optional<RTCError>& error)>;
+    using SessionDescriptionCompletion =
+        std::function<void(const std::optional<RTCSessionDescription>& description, const std::optional<RTCError>& error)>;
+    using StatisticsCompletion = std::function<void(const RTCStatisticsReport& report)>;
+
+    ~RTCPeerConnection();
+    RTCPeerConnection(const RTCPeerConnection&) = delete;
+    RTCPeerConnection& operator=(const RTCPeerConnection&) = delete;
+
+    // Delegate held by plain pointer. Setting a new one (or none) waits for an event being
+    // delivered to the old one; afterwards the old delegate is not called again.
+    void setDelegate(RTCPeerConnectionDelegate* delegate);
+    RTCPeerConnectionDelegate* delegate() const;
+
+    // Applies a remote offer (or answer). Receive-only audio/video transceivers are added for the
+    // offer's media sections first. New remote streams are reported with didAddStream before the
+    // completion runs.
+    void setRemoteDescription(const RTCSessionDescription& description, Completion completion);
+    // Creates the answer to the remote offer.
+    void answerForConstraints(const RTCMediaConstraints& constraints, SessionDescriptionCompletion completion);
+    // Applies our own answer (it may differ from the created text, e.g. rewritten fmtp lines).
+    void setLocalDescription(const RTCSessionDescription& description, Completion completion);
+    // Adds a remote candidate to the section named by sdpMid or, without one, by sdpMLineIndex.
+    // Fails for a malformed line or a section the remote description does not have.
+    void addIceCandidate(const RTCIceCandidate& candidate, Completion completion);
+    // One statistics report (see RTCStatisticsReport), delivered on the signalling thread.
+    void statisticsWithCompletionHandler(StatisticsCompletion completion);
+    // Stops media and ICE; see the class comment. Idempotent.
+    void close();
+
+    std::optional<RTCSessionDescription> localDescription() const;
+    std::optional<RTCSessionDescription> remoteDescription() const;
+    RTCSignalingState signalingState() const;
+    RTCIceConnectionState iceConnectionState() const;
+    RTCIceGatheringState iceGatheringState() const;
+
+    // Made by the factory only.
+    explicit RTCPeerConnection(std::shared_ptr<RTCPeerConnectionEngine> engine);
+
+private:
+    std::shared_ptr<RTCPeerConnectionEngine> engine_;
+};

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class QTimer;
+class QWebSocket;
+
+// The Engine.IO v4 side of a Socket.IO connection over one WebSocket: handshake, answering the
+// server's pings, noticing a silent server, and message framing. Bad frames are logged and dropped.
+class SocketIOEngine : public QObject {
+    Q_OBJECT
+public:
+    enum class State { Closed, Opening, Open };
+
+    struct Callbacks {
+        std::function<void()> opened;                    // handshake done
+        std::function<void(const QString&)> message;     // the text of one message packet
+        std::function<void(const QString&)> closed;      // the transport ended (reason); not after close()
+    };
+
+    explicit SocketIOEngine(Callbacks callbacks, QObject* parent = nullptr);
+    ~SocketIOEngine() override;
+
+    // Opens the WebSocket to url (ws or wss, with the Engine.IO query); the handshake must arrive
+    // within handshakeTimeoutMs.
+    void open(const QUrl& url, int handshakeTimeoutMs);
+    // Ends the transport without a closed callback.
+    void close();
+    bool sendMessage(const QString& text);
+    State state() const { return state_; }
+
+    // "http://host:port" + path -> "ws://host:port/path/?EIO=4&transport=websocket".
+    static QUrl webSocketUrl(const QUrl& serverUrl, const QString& path);
+
+private:
+    void onTextFrame(const QString& frame);
+    void onHandshake(const QString& json);
+    void transportEnded(const QString& reason);
+    void armHeartbeat();
+    void setState(State state);
+
+    Callbacks callbacks_;
+    State state_ = State::Closed;
+    QWebSocket* socket_ = nullptr;
+    QTimer* handshakeTimer_;
+    QTimer* heartbeatTimer_;
+    int pingIntervalMs_ = 25000;
+    int pingTimeoutMs_ = 20000;
+};

@@ -1,0 +1,140 @@
+#include "platform/http/HttpClient.h"
+
+#include "http/LocalHttpServer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+
+namespace {
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.start()); }
+
+    QUrl url(const QString& path) const { return QUrl(server.baseUrl() + path); }
+
+    std::optional<HttpResponse> sendAndWait(const HttpRequest& request, int timeoutMs = 5000)
+    {
+        std::optional<HttpResponse> result;
+        HttpClient::shared().send(request, [&](const HttpResponse& response) { result = response; });
+        QElapsedTimer timer;
+        timer.start();
+        while (!result && timer.elapsed() < timeoutMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return result;
+    }
+
+    LocalHttpServer server;
+};
+
+TEST_F(HttpClientTest, OutcomesTable)
+{
+    server.enqueue("GET", "/ok", {200, R"({"status":true})"});
+    server.enqueue("GET", "/missing", {404, "nope"});
+    server.enqueue("GET", "/busy", {503, "busy", 0, "text/plain"});
+    server.enqueue("GET", "/slow", {200, "late", 1500});
+    server.enqueue("GET", "/drop", {200, {}, 0, "text/plain", true});
+
+    struct Case {
+        const char* path;
+        int timeoutMs;
+        HttpResponse::Error error;
+        int status;
+        QByteArray body;
+    };
+    const Case cases[] = {
+        {"/ok", 5000, HttpResponse::Error::None, 200, R"({"status":true})"},
+        {"/missing", 5000, HttpResponse::Error::None, 404, "nope"},
+        {"/busy", 5000, HttpResponse::Error::None, 503, "busy"},
+        {"/slow", 300, HttpResponse::Error::Timeout, 0, {}},
+        {"/drop", 5000, HttpResponse::Error::Network, 0, {}},
+    };
+    for (const Case& c : cases) {
+        HttpRequest request;
+        request.url = url(QString::fromLatin1(c.path));
+        request.timeoutMs = c.timeoutMs;
+        const auto response = sendAndWait(request);
+        ASSERT_TRUE(response) << c.path;
+        EXPECT_EQ(response->error, c.error) << c.path;
+        EXPECT_EQ(response->status, c.status) << c.path;
+        EXPECT_EQ(response->body, c.body) << c.path;
+    }
+}
+
+TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAsGiven)
+{
+    server.enqueue("POST", "/api/deviceTavrix/1%2F2%3Fx/details", {200, "{}"});
+    HttpRequest request;
+    request.method = "POST";
+    request.url = QUrl(server.baseUrl() + QStringLiteral("/api/deviceTavrix/1%2F2%3Fx/details?serverName=a%20b"),
+                       QUrl::StrictMode);
+    request.headers = {{"Authorization", "Basic abc="}, {"Content-Type", "application/json"}};
+    request.body = R"({"displayName":"Ann"})";
+    const auto response = sendAndWait(request);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    ASSERT_EQ(server.requests().size(), 1u);
+    const auto& got = server.requests().front();
+    EXPECT_EQ(got.method, "POST");
+    EXPECT_EQ(got.path, QStringLiteral("/api/deviceTavrix/1%2F2%3Fx/details"));
+    EXPECT_EQ(got.query, QStringLiteral("serverName=a%20b"));
+    EXPECT_EQ(got.headers.value("authorization"), "Basic abc=");
+    EXPECT_EQ(got.body, R"({"displayName":"Ann"})");
+}
+
+TEST_F(HttpClientTest, InvalidUrlFailsWithoutARequest)
+{
+    HttpRequest request;
+    request.url = QUrl(QStringLiteral("not a url"));
+    const auto response = sendAndWait(request);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->error, HttpResponse::Error::InvalidUrl);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClientTest, SendFromWorkerCompletesOnTheMainThread)
+{
+    server.enqueue("GET", "/ok", {200, "x"});
+    std::atomic<bool> done{false};
+    bool onMain = false;
+    std::thread worker([&] {
+        HttpRequest request;
+        request.url = url(QStringLiteral("/ok"));
+        HttpClient::shared().send(request, [&](const HttpResponse&) {
+            onMain = QThread::currentThread() == qApp->thread();
+            done = true;
+        });
+    });
+    worker.join();
+    QElapsedTimer timer;
+    timer.start();
+    while (!done && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(onMain);
+}
+
+TEST_F(HttpClientTest, CompletionIsDroppedWhenItsContextIsGone)
+{
+    server.enqueue("GET", "/slow", {200, "x", 200});
+    bool called = false;
+    auto context = std::make_unique<QObject>();
+    HttpRequest request;
+    request.url = url(QStringLiteral("/slow"));
+    HttpClient::shared().send(request, context.get(), [&](const HttpResponse&) { called = true; });
+    context.reset();
+    ASSERT_TRUE(server.waitForRequests(1));
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 400)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(called);
+}
+
+} // namespace

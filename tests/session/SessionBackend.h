@@ -1,0 +1,78 @@
+#pragma once
+
+#include "http/LocalHttpServer.h"
+#include "platform/config/DeploymentSettings.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <functional>
+
+// The backend and stream edge of a session on one local HTTP server, and the deployment
+// settings that point at them.
+namespace SessionBackend {
+
+inline const QString kServerNamePath = QStringLiteral("/vte-backend/api/v1/server/name");
+inline const QString kConnectPath = QStringLiteral("/api/deviceTavrix/[^/]+/details");
+inline const QString kApiUser = QStringLiteral("viewer-api");
+inline const QString kApiPassword = QStringLiteral("Xq7Lr2Pz9Wm4Kt6Hb3Nc8Vd1");
+
+inline QJsonObject room(const std::function<void(QJsonObject&)>& change = {})
+{
+    QJsonObject object = QJsonDocument::fromJson(R"({
+        "websocket_url": "wss://media.example.com/ws/room-7",
+        "room_name": "Grading Suite",
+        "room_type": "review",
+        "room_id": "room-7",
+        "team_id": "team-3",
+        "turn_url": "turn:127.0.0.1:3478",
+        "turn_credential": {"username": "turn-user", "credential": "turn-secret"},
+        "force_tcp": false,
+        "watermark_enabled": true,
+        "lobby": true,
+        "lobby_persistence": 5,
+        "user_id": "user-9"
+    })").object();
+    if (change)
+        change(object);
+    return object;
+}
+
+inline QByteArray json(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+inline void useServer(const LocalHttpServer& server, const QString& password = kApiPassword)
+{
+    DeploymentSettings settings;
+    settings.backend = server.baseUrl();
+    settings.streamEdge = server.baseUrl();
+    settings.apiUser = kApiUser;
+    settings.apiPassword = password;
+    DeploymentSettings::setCurrent(settings);
+}
+
+inline void spin(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() >= timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+} // namespace SessionBackend

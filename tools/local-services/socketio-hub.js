@@ -1,0 +1,116 @@
+#!/usr/bin/env node
+// A scripted Socket.IO hub on 127.0.0.1 for tests.
+//
+//   node socketio-hub.js [--port N] [--path /clients/socketio/hubs/room_hub]
+//                        [--ping-interval MS] [--ping-timeout MS]
+//
+// Reports on stdout, one JSON object a line:
+//   {"type":"listening","port":N}
+//   {"type":"connection","client":"<id>"}
+//   {"type":"event","client":"<id>","name":"...","args":[...],"wantsAck":true|false}
+//   {"type":"ack","tag":"...","args":[...]}              a client answered an emit that asked for one
+//   {"type":"disconnect","client":"<id>","reason":"..."}
+//   {"type":"error","message":"..."}
+// Takes commands on stdin, one JSON object a line:
+//   {"cmd":"emit","name":"...","args":[...],"ack":"tag"}  to every client; with "ack", asks for one
+//   {"cmd":"answer","client":"<id>","args":[...]}        answers the client's last event that wants an ack
+//   {"cmd":"raw","frames":["text", ...],"binary":false}  sends frames as they are on every client's WebSocket
+//   {"cmd":"disconnectAll"}                              drops every client's transport
+//   {"cmd":"kick"}                                       disconnects every client from the namespace
+'use strict';
+
+const http = require('http');
+const readline = require('readline');
+const { Server } = require('socket.io');
+
+function option(name, fallback) {
+  const index = process.argv.indexOf(`--${name}`);
+  return index > 0 && index + 1 < process.argv.length ? process.argv[index + 1] : fallback;
+}
+
+const port = Number(option('port', '0'));
+const path = option('path', '/clients/socketio/hubs/room_hub');
+const pingInterval = Number(option('ping-interval', '25000'));
+const pingTimeout = Number(option('ping-timeout', '20000'));
+
+function report(object) {
+  process.stdout.write(JSON.stringify(object) + '\n');
+}
+
+const httpServer = http.createServer();
+const io = new Server(httpServer, { path, pingInterval, pingTimeout, transports: ['websocket'] });
+const pendingAcks = new Map(); // client id -> ack function of its last event that wants one
+
+io.on('connection', (socket) => {
+  report({ type: 'connection', client: socket.id });
+  socket.onAny((name, ...args) => {
+    let ack = null;
+    if (args.length > 0 && typeof args[args.length - 1] === 'function') ack = args.pop();
+    if (ack) pendingAcks.set(socket.id, ack);
+    report({ type: 'event', client: socket.id, name, args, wantsAck: ack !== null });
+  });
+  socket.on('disconnect', (reason) => {
+    pendingAcks.delete(socket.id);
+    report({ type: 'disconnect', client: socket.id, reason });
+  });
+});
+
+function rawSocket(socket) {
+  const transport = socket.conn && socket.conn.transport;
+  return transport && transport.socket;
+}
+
+function run(command) {
+  switch (command.cmd) {
+    case 'emit': {
+      const args = command.args || [];
+      if (command.ack) {
+        for (const socket of io.sockets.sockets.values()) {
+          socket.emit(command.name, ...args, (...answer) => report({ type: 'ack', tag: command.ack, args: answer }));
+        }
+      } else {
+        io.emit(command.name, ...args);
+      }
+      break;
+    }
+    case 'answer': {
+      const ack = pendingAcks.get(command.client);
+      if (ack) {
+        pendingAcks.delete(command.client);
+        ack(...(command.args || []));
+      }
+      break;
+    }
+    case 'raw':
+      for (const socket of io.sockets.sockets.values()) {
+        const ws = rawSocket(socket);
+        if (!ws) continue;
+        for (const frame of command.frames || []) {
+          ws.send(command.binary ? Buffer.from(frame, 'utf8') : frame);
+        }
+      }
+      break;
+    case 'disconnectAll':
+      for (const socket of io.sockets.sockets.values()) socket.conn.close();
+      break;
+    case 'kick':
+      io.disconnectSockets(true);
+      break;
+    default:
+      report({ type: 'error', message: `unknown command ${command.cmd}` });
+  }
+}
+
+readline.createInterface({ input: process.stdin }).on('line', (line) => {
+  if (!line.trim()) return;
+  try {
+    run(JSON.parse(line));
+  } catch (error) {
+    report({ type: 'error', message: String(error) });
+  }
+});
+process.stdin.on('end', () => process.exit(0));
+// The test that started the hub has gone.
+process.stdout.on('error', () => process.exit(0));
+
+httpServer.listen(port, '127.0.0.1', () => report({ type: 'listening', port: httpServer.address().port }));

@@ -371,39 +371,90 @@ uint32_t DeckLinkBridge::bufferedVideoFrameCount()
     return count;
 }
 
-namespace {
-
-// Video black: U 128, Y 16, V 128, Y 16 in '2vuy'; Cb/Cr 512, Y 64 in 'v210'.
-constexpr uint8_t kUYVYBlack[4] = {0x80, 0x10, 0x80, 0x10};
-// The words 0x20010200 and 0x04080040 alternating, little-endian.
-constexpr uint8_t kV210Black[16] = {0x00, 0x02, 0x01, 0x20, 0x40, 0x00, 0x08, 0x04,
-    0x00, 0x02, 0x01, 0x20, 0x40, 0x00, 0x08, 0x04};
-
-// Writes the first row from the repeating pattern and copies it down the frame.
-void fillRows(uint8_t* bytes, int32_t rowBytes, uint32_t height, const uint8_t* pattern, size_t patternBytes)
+void DeckLinkBridge::setWatermarkEnabled(bool enabled, const QString& displayName, const QString& ipAddress,
+    const QString& dateText, const QString& timeText, const QString& roomLine)
 {
-    if (height == 0 || rowBytes <= 0)
+    overlays_.setWatermarkEnabled(enabled, displayName, ipAddress, dateText, timeText, roomLine);
+}
+
+void DeckLinkBridge::clearWatermark()
+{
+    overlays_.clearWatermark();
+}
+
+void DeckLinkBridge::setStatsOverlayText(const QString& text)
+{
+    overlays_.setStatsOverlayText(text);
+}
+
+void DeckLinkBridge::clearStatsOverlay()
+{
+    overlays_.clearStatsOverlay();
+}
+
+void DeckLinkBridge::renderSlateWithText(const QString& text)
+{
+    std::lock_guard outputLock(outputMutex_);
+    renderSlateLocked(text);
+}
+
+void DeckLinkBridge::renderSlateLocked(const QString& text)
+{
+    const uint32_t outWidth = frameWidth_.load();
+    const uint32_t outHeight = frameHeight_.load();
+    if (!output_ || outWidth == 0 || outHeight == 0)
         return;
-    const size_t usable = size_t(rowBytes) / patternBytes * patternBytes;
-    for (size_t x = 0; x < usable; x += patternBytes)
-        std::memcpy(bytes + x, pattern, patternBytes);
-    for (uint32_t row = 1; row < height; ++row)
-        std::memcpy(bytes + size_t(row) * size_t(rowBytes), bytes, usable);
+    int32_t rowBytes = 0;
+    if (output_->RowBytesForPixelFormat(kDeckLinkPixelFormat8BitYUV, int32_t(outWidth), &rowBytes) != S_OK)
+        return;
+    slate_.render(text, int(outWidth), int(outHeight), rowBytes);
 }
 
-} // namespace
-
-void DeckLinkBridge::fillUYVYFrame(const I420Picture&, uint8_t* bytes, int32_t rowBytes)
+bool DeckLinkBridge::scheduleSlateFrameWithText(const QString& text)
 {
-    fillRows(bytes, rowBytes, frameHeight_.load(), kUYVYBlack, sizeof kUYVYBlack);
+    std::lock_guard outputLock(outputMutex_);
+    const uint32_t outWidth = frameWidth_.load();
+    const uint32_t outHeight = frameHeight_.load();
+    if (!output_ || !outputRunning_ || outWidth == 0 || outHeight == 0)
+        return false;
+    // A slate of another size (the mode changed) is never copied into this output's frames.
+    const bool otherSize = slate_.width() != int(outWidth) || slate_.height() != int(outHeight);
+    if (slate_.needsRender(text) || otherSize)
+        renderSlateLocked(text);
+    if (!slate_.hasSlate() || slate_.width() != int(outWidth) || slate_.height() != int(outHeight))
+        return false;
+    com_ptr<IDeckLinkMutableVideoFrame> frame;
+    if (output_->CreateVideoFrame(int32_t(outWidth), int32_t(outHeight), slate_.rowBytes(), kDeckLinkPixelFormat8BitYUV,
+            kDeckLinkFrameFlagDefault, frame.put())
+            != S_OK
+        || !frame)
+        return false;
+    FrameBufferAccess access;
+    if (!access.open(frame.get(), useLegacyBufferAPI_))
+        return false;
+    slate_.writeFrame(access.pointer(), overlays_);
+    return scheduleFilledFrame(frame.get(), access, nullptr);
 }
 
-void DeckLinkBridge::fillV210Frame(const P010Picture&, uint8_t* bytes, int32_t rowBytes)
+void DeckLinkBridge::fillUYVYFrame(const I420Picture& picture, uint8_t* bytes, int32_t rowBytes)
 {
-    fillRows(bytes, rowBytes, frameHeight_.load(), kV210Black, sizeof kV210Black);
+    const int width = int(frameWidth_.load());
+    const int height = int(frameHeight_.load());
+    converter_.convertI420ToUYVY(picture, bytes, rowBytes, width, height);
+    overlays_.compositeOntoUYVY(bytes, rowBytes, width, height);
+}
+
+void DeckLinkBridge::fillV210Frame(const P010Picture& picture, uint8_t* bytes, int32_t rowBytes)
+{
+    const int width = int(frameWidth_.load());
+    const int height = int(frameHeight_.load());
+    converter_.convertP010ToV210(picture, bytes, rowBytes, width, height);
+    overlays_.compositeOntoV210(bytes, rowBytes, width, height);
 }
 
 void DeckLinkBridge::releaseConversionBuffers()
 {
-    // The black fill keeps no buffers; the picture converter's are released here.
+    converter_.releaseBuffers();
+    slate_.release();
+    overlays_.releaseCaches();
 }

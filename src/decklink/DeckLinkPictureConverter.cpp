@@ -122,19 +122,11 @@ void DeckLinkPictureConverter::convertP010ToV210(const P010Picture& picture, uin
         }
         lastLumaRow = lumaRow;
         lastChromaRow = chromaRow;
-        const uint16_t* srcY = rowAt(picture.luma, picture.lumaStride, lumaRow);
-        const uint32_t* srcC = reinterpret_cast<const uint32_t*>(rowAt(picture.chroma, picture.chromaStride, chromaRow));
-        uint16_t* dstY = scale10Y_.data() + fit.x0;
-        const size_t lumaCount = scale10LumaMap_.size();
-        for (size_t i = 0; i < lumaCount; ++i)
-            dstY[i] = srcY[scale10LumaMap_[i]];
-        uint32_t pair;
-        uint16_t* dstC = scale10UV_.data() + fit.x0;
-        const size_t pairCount = scale10ChromaMap_.size();
-        for (size_t i = 0; i < pairCount; ++i) {
-            std::memcpy(&pair, srcC + scale10ChromaMap_[i], 4);
-            std::memcpy(dstC + i * 2, &pair, 4);
-        }
+        kernels.gatherSamples(rowAt(picture.luma, picture.lumaStride, lumaRow), picture.width, scale10LumaMap_.data(),
+                              scale10Y_.data() + fit.x0, int(scale10LumaMap_.size()));
+        kernels.gatherPairs(reinterpret_cast<const uint32_t*>(rowAt(picture.chroma, picture.chromaStride, chromaRow)),
+                            picture.width / 2, scale10ChromaMap_.data(),
+                            reinterpret_cast<uint32_t*>(scale10UV_.data() + fit.x0), int(scale10ChromaMap_.size()));
         kernels.packP010RowToV210(scale10Y_.data(), scale10UV_.data(), row, outWidth, range);
         if (packed < static_cast<size_t>(rowBytes))
             fillV210Black(row + packed, rowBytes - packed);

@@ -61,6 +61,10 @@ struct PixelKernels {
     // P010 row (luma, interleaved Cb Cr) to whole 'v210' groups; pixels past the width are black.
     void (*packP010RowToV210)(const uint16_t* luma, const uint16_t* chroma, uint8_t* dst, int width,
                               SampleRange range);
+    // Nearest-neighbour gathers: dst[i] = src[map[i]] for i below count, map non-decreasing and
+    // below srcCount (16-bit samples, and 32-bit for interleaved chroma pairs).
+    void (*gatherSamples)(const uint16_t* src, int srcCount, const int32_t* map, uint16_t* dst, int count);
+    void (*gatherPairs)(const uint32_t* src, int srcCount, const int32_t* map, uint32_t* dst, int count);
     // Blends count '2vuy' bytes: out = ((255 - a) * out + a * overlay + 127) / 255.
     void (*blendOntoUYVY)(uint8_t* dst, const uint8_t* overlay, const uint8_t* alpha, int count);
     // Blends 'v210' groups [firstGroup, endGroup) of a row with the '2vuy' overlay scaled to 10 bits;

@@ -194,13 +194,18 @@ TAVRIX_AVX2 void blendOntoV210Avx2(uint8_t* dstRow, const uint8_t* overlayRow, c
         portablePixelKernels().blendOntoV210(dstRow, overlayRow, alphaRow, g, endGroup);
 }
 
-const PixelKernels kAvx2{
-    "avx2",
-    packI420RowToUYVYAvx2,
-    packP010RowToV210Avx2,
-    blendOntoUYVYAvx2,
-    blendOntoV210Avx2,
-};
+PixelKernels makeAvx2Kernels()
+{
+    PixelKernels k = portablePixelKernels();
+    k.name = "avx2";
+    k.packI420RowToUYVY = packI420RowToUYVYAvx2;
+    k.packP010RowToV210 = packP010RowToV210Avx2;
+    k.blendOntoUYVY = blendOntoUYVYAvx2;
+    k.blendOntoV210 = blendOntoV210Avx2;
+    return k;
+}
+
+const PixelKernels kAvx2 = makeAvx2Kernels();
 
 } // namespace
 

@@ -97,6 +97,36 @@ TEST_P(DeckLinkPixelKernelsTest, V210RowMatchesWordLayout)
     }
 }
 
+// Nearest-neighbour maps of upscales, downscales and uneven steps, as the converter builds them.
+TEST_P(DeckLinkPixelKernelsTest, GathersFollowTheMap)
+{
+    struct Ratio {
+        int from, to;
+    };
+    for (Ratio r : {Ratio{1280, 3840}, Ratio{1280, 1920}, Ratio{720, 1350}, Ratio{1920, 1920}, Ratio{3840, 1920},
+                    Ratio{3840, 1280}, Ratio{100, 70}, Ratio{33, 1000}}) {
+        SCOPED_TRACE(::testing::Message() << r.from << " -> " << r.to);
+        std::vector<int32_t> map(r.to);
+        for (int x = 0; x < r.to; ++x)
+            map[x] = int32_t(int64_t(x) * r.from / r.to);
+        const auto samples = randomSamples(r.from, 21u + r.to);
+        std::vector<uint16_t> gathered(r.to + 1, 0xBEEF);
+        k().gatherSamples(samples.data(), r.from, map.data(), gathered.data(), r.to);
+        for (int x = 0; x < r.to; ++x)
+            ASSERT_EQ(gathered[x], samples[map[x]]) << x;
+        EXPECT_EQ(gathered[r.to], 0xBEEF);
+
+        std::vector<uint32_t> pairs(r.from);
+        for (size_t i = 0; i < pairs.size(); ++i)
+            pairs[i] = uint32_t(samples[i]) * 65599u;
+        std::vector<uint32_t> gatheredPairs(r.to + 1, 0xDEADBEEF);
+        k().gatherPairs(pairs.data(), r.from, map.data(), gatheredPairs.data(), r.to);
+        for (int x = 0; x < r.to; ++x)
+            ASSERT_EQ(gatheredPairs[x], pairs[map[x]]) << x;
+        EXPECT_EQ(gatheredPairs[r.to], 0xDEADBEEFu);
+    }
+}
+
 TEST_P(DeckLinkPixelKernelsTest, UYVYBlendFollowsFormula)
 {
     const int count = 32 * 5 + 12;

@@ -7,7 +7,9 @@
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #ifdef TAVRIX_BENCH_FFMPEG
 extern "C" {
@@ -65,16 +67,20 @@ void BM_P010ToV210(benchmark::State& state)
 {
     const BenchP010 src(int(state.range(0)), int(state.range(1)));
     const int outW = int(state.range(2)), outH = int(state.range(3));
-    std::vector<uint8_t> frame(size_t(v210RowBytes(outW)) * outH);
+    // Driver frames are page aligned.
+    std::unique_ptr<uint8_t, decltype(&std::free)> frame(
+        static_cast<uint8_t*>(std::aligned_alloc(4096, size_t(v210RowBytes(outW)) * outH)), &std::free);
+    const size_t frameBytes = size_t(v210RowBytes(outW)) * outH;
+    std::memset(frame.get(), 0, frameBytes);
     DeckLinkPictureConverter converter;
     const P010Picture picture{src.luma.data(), src.width * 2, src.chroma.data(), src.width * 2, src.width, src.height,
                               false};
     for (auto _ : state) {
-        converter.convertP010ToV210(picture, frame.data(), v210RowBytes(outW), outW, outH);
-        benchmark::DoNotOptimize(frame.data());
+        converter.convertP010ToV210(picture, frame.get(), v210RowBytes(outW), outW, outH);
+        benchmark::DoNotOptimize(frame.get());
         benchmark::ClobberMemory();
     }
-    frameCounters(state, frame.size());
+    frameCounters(state, frameBytes);
 }
 BENCHMARK(BM_P010ToV210)
     ->ArgNames({"w", "h", "outW", "outH"})

@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr size_t kStreamingFrameBytes = 8u << 20;
+
 template <typename T>
 const T* rowAt(const T* base, int strideBytes, int row)
 {
@@ -81,10 +83,12 @@ void DeckLinkPictureConverter::convertP010ToV210(const P010Picture& picture, uin
     const PixelKernels& kernels = pixelKernels();
     const SampleRange range = picture.fullRange ? SampleRange::Full : SampleRange::Video;
     if (picture.width == outWidth && picture.height == outHeight) {
+        // A frame larger than the caches is written past them.
+        const bool large = static_cast<size_t>(rowBytes) * outHeight > kStreamingFrameBytes;
+        const auto pack = large ? kernels.packP010RowToV210Streaming : kernels.packP010RowToV210;
         for (int r = 0; r < outHeight; ++r) {
-            kernels.packP010RowToV210(rowAt(picture.luma, picture.lumaStride, r),
-                                      rowAt(picture.chroma, picture.chromaStride, r >> 1),
-                                      frame + static_cast<ptrdiff_t>(rowBytes) * r, outWidth, range);
+            pack(rowAt(picture.luma, picture.lumaStride, r), rowAt(picture.chroma, picture.chromaStride, r >> 1),
+                 frame + static_cast<ptrdiff_t>(rowBytes) * r, outWidth, range);
         }
         return;
     }

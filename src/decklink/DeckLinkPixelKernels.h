@@ -61,6 +61,10 @@ struct PixelKernels {
     // P010 row (luma, interleaved Cb Cr) to whole 'v210' groups; pixels past the width are black.
     void (*packP010RowToV210)(const uint16_t* luma, const uint16_t* chroma, uint8_t* dst, int width,
                               SampleRange range);
+    // The same, writing past the caches where the row is 64-byte aligned: for frames larger than the
+    // caches, which nothing reads back soon.
+    void (*packP010RowToV210Streaming)(const uint16_t* luma, const uint16_t* chroma, uint8_t* dst, int width,
+                                       SampleRange range);
     // Nearest-neighbour gathers: dst[i] = src[map[i]] for i below count, map non-decreasing and
     // below srcCount (16-bit samples, and 32-bit for interleaved chroma pairs).
     void (*gatherSamples)(const uint16_t* src, int srcCount, const int32_t* map, uint16_t* dst, int count);

@@ -200,6 +200,7 @@ PixelKernels makeAvx2Kernels()
     k.name = "avx2";
     k.packI420RowToUYVY = packI420RowToUYVYAvx2;
     k.packP010RowToV210 = packP010RowToV210Avx2;
+    k.packP010RowToV210Streaming = packP010RowToV210Avx2;
     k.blendOntoUYVY = blendOntoUYVYAvx2;
     k.blendOntoV210 = blendOntoV210Avx2;
     return k;

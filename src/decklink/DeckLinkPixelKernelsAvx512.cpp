@@ -63,7 +63,7 @@ TAVRIX_AVX512 inline __m512i chromaCodes(__m512i raw)
     }
 }
 
-template <bool Full>
+template <bool Full, bool Stream>
 TAVRIX_AVX512 void packP010RowToV210Avx512Range(const uint16_t* luma, const uint16_t* chroma, uint8_t* dst, int width)
 {
     const __m512i pairIndex = _mm512_loadu_si512(kTables.pairs.data());
@@ -79,11 +79,18 @@ TAVRIX_AVX512 void packP010RowToV210Avx512Range(const uint16_t* luma, const uint
     };
     int x = 0;
     // Plain loads while 32 samples remain in the row (masked loads miss the prefetcher), masked after.
+    // Every step writes 64 bytes at a multiple of 64 from the row's start.
+    const bool stream = Stream && (reinterpret_cast<uintptr_t>(dst) & 63) == 0;
     for (; x + 32 <= width; x += 24) {
         const __m512i y = lumaCodes<Full>(_mm512_loadu_si512(luma + x));
         const __m512i c = chromaCodes<Full>(_mm512_loadu_si512(chroma + x));
-        _mm512_storeu_si512(dst + x / 6 * 16, pack(y, c));
+        if (stream)
+            _mm512_stream_si512(reinterpret_cast<__m512i*>(dst + x / 6 * 16), pack(y, c));
+        else
+            _mm512_storeu_si512(dst + x / 6 * 16, pack(y, c));
     }
+    if (stream)
+        _mm_sfence();
     for (; x + 24 <= width; x += 24) {
         const __m512i y = lumaCodes<Full>(_mm512_maskz_loadu_epi16(0xFFFFFFu, luma + x));
         const __m512i c = chromaCodes<Full>(_mm512_maskz_loadu_epi16(0xFFFFFFu, chroma + x));
@@ -108,9 +115,18 @@ TAVRIX_AVX512 void packP010RowToV210Avx512(const uint16_t* luma, const uint16_t*
                                            SampleRange range)
 {
     if (range == SampleRange::Full)
-        packP010RowToV210Avx512Range<true>(luma, chroma, dst, width);
+        packP010RowToV210Avx512Range<true, false>(luma, chroma, dst, width);
     else
-        packP010RowToV210Avx512Range<false>(luma, chroma, dst, width);
+        packP010RowToV210Avx512Range<false, false>(luma, chroma, dst, width);
+}
+
+TAVRIX_AVX512 void packP010RowToV210Avx512Streaming(const uint16_t* luma, const uint16_t* chroma, uint8_t* dst,
+                                                    int width, SampleRange range)
+{
+    if (range == SampleRange::Full)
+        packP010RowToV210Avx512Range<true, true>(luma, chroma, dst, width);
+    else
+        packP010RowToV210Avx512Range<false, true>(luma, chroma, dst, width);
 }
 
 // 32 outputs whose sources lie within 64 samples: the map, made relative to the first source,
@@ -168,6 +184,7 @@ const PixelKernels* avx512PixelKernels()
         static PixelKernels set = *avx2;
         set.name = "avx512";
         set.packP010RowToV210 = packP010RowToV210Avx512;
+        set.packP010RowToV210Streaming = packP010RowToV210Avx512Streaming;
         set.gatherSamples = gatherSamplesAvx512;
         set.gatherPairs = gatherPairsAvx512;
         return &set;

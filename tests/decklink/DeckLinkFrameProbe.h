@@ -3,7 +3,9 @@
 // Test helpers that read samples back out of '2vuy' and 'v210' rows and build random pictures.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -82,3 +84,21 @@ inline std::vector<uint8_t> blackUYVYFrame(int width, int height)
     }
     return frame;
 }
+
+// A frame buffer aligned like a driver's (64 bytes), so that aligned-only store paths run.
+class AlignedFrame {
+public:
+    explicit AlignedFrame(size_t bytes, uint8_t fill = 0)
+        : bytes_(bytes), data_(static_cast<uint8_t*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)), &std::free)
+    {
+        std::memset(data_.get(), fill, bytes);
+    }
+    uint8_t* data() { return data_.get(); }
+    const uint8_t* data() const { return data_.get(); }
+    size_t size() const { return bytes_; }
+    std::vector<uint8_t> bytes() const { return {data_.get(), data_.get() + bytes_}; }
+
+private:
+    size_t bytes_;
+    std::unique_ptr<uint8_t, decltype(&std::free)> data_;
+};

@@ -7,6 +7,7 @@
 #include <libyuv.h>
 
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -211,23 +212,24 @@ TEST(DeckLinkPictureConverterSameSizeTest, UYVYMatchesLibyuvAndLeavesRowPadding)
     }
 }
 
+// HD rows end in padding; a UHD frame is large enough to be written past the caches.
 TEST(DeckLinkPictureConverterSameSizeTest, V210PacksEveryRowWithoutBlackFill)
 {
     DeckLinkPictureConverter converter;
-    for (bool full : {false, true}) {
-        const P010Source src(1280, 720, 400, full);
-        const size_t rowBytes = v210RowBytes(1280);
-        const size_t packed = v210PackedRowBytes(1280);
-        ASSERT_LT(packed, rowBytes);
-        std::vector<uint8_t> frame(rowBytes * 720, kUntouched);
-        converter.convertP010ToV210(src.picture(), frame.data(), int(rowBytes), 1280, 720);
+    for (auto [w, h, full] : {std::tuple{1280, 720, false}, std::tuple{1280, 720, true}, std::tuple{3840, 2160, false}}) {
+        SCOPED_TRACE(::testing::Message() << w << " full " << full);
+        const P010Source src(w, h, 400, full);
+        const size_t rowBytes = v210RowBytes(w);
+        const size_t packed = v210PackedRowBytes(w);
+        AlignedFrame frame(rowBytes * h, kUntouched);
+        converter.convertP010ToV210(src.picture(), frame.data(), int(rowBytes), w, h);
         std::vector<uint8_t> expectedRow(packed);
-        for (int r = 0; r < 720; ++r) {
-            portablePixelKernels().packP010RowToV210(src.lumaRow(r), src.chromaRow(r >> 1), expectedRow.data(), 1280,
+        for (int r = 0; r < h; ++r) {
+            portablePixelKernels().packP010RowToV210(src.lumaRow(r), src.chromaRow(r >> 1), expectedRow.data(), w,
                                                      full ? SampleRange::Full : SampleRange::Video);
-            ASSERT_EQ(0, std::memcmp(&frame[r * rowBytes], expectedRow.data(), packed)) << "row " << r;
+            ASSERT_EQ(0, std::memcmp(frame.data() + r * rowBytes, expectedRow.data(), packed)) << "row " << r;
             for (size_t i = packed; i < rowBytes; ++i)
-                ASSERT_EQ(frame[r * rowBytes + i], kUntouched) << "row " << r << " byte " << i;
+                ASSERT_EQ(frame.data()[r * rowBytes + i], kUntouched) << "row " << r << " byte " << i;
         }
     }
 }

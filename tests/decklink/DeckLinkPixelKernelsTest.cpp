@@ -88,11 +88,15 @@ TEST_P(DeckLinkPixelKernelsTest, V210RowMatchesWordLayout)
             const auto luma = randomSamples(width, 7u + width);
             const auto chroma = randomSamples(width, 9u + width);
             const auto expected = referenceV210Row(luma.data(), chroma.data(), width, range);
-            std::vector<uint32_t> out(expected.size() + 2, 0xDEADBEEF);
-            k().packP010RowToV210(luma.data(), chroma.data(), reinterpret_cast<uint8_t*>(out.data()), width, range);
-            EXPECT_EQ(std::vector<uint32_t>(out.begin(), out.begin() + expected.size()), expected);
-            EXPECT_EQ(out[expected.size()], 0xDEADBEEFu) << "wrote past the last group";
             EXPECT_EQ(v210PackedRowBytes(width), expected.size() * 4);
+            for (auto pack : {k().packP010RowToV210, k().packP010RowToV210Streaming}) {
+                AlignedFrame out((expected.size() + 1) * 4, 0xEE);
+                pack(luma.data(), chroma.data(), out.data(), width, range);
+                std::vector<uint32_t> words(expected.size() + 1);
+                std::memcpy(words.data(), out.data(), out.size());
+                EXPECT_EQ(std::vector<uint32_t>(words.begin(), words.end() - 1), expected);
+                EXPECT_EQ(words.back(), 0xEEEEEEEEu) << "wrote past the last group";
+            }
         }
     }
 }

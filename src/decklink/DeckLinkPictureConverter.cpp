@@ -43,7 +43,8 @@ void DeckLinkPictureConverter::convertI420ToUYVY(const I420Picture& picture, uin
     const DeckLinkFit fit = fitPictureToOutput(picture.width, picture.height, outWidth, outHeight);
     const int sw = fit.scaledWidth;
     const int sh = fit.scaledHeight;
-    if (sw <= 0 || sh <= 0 || !picture.y || !picture.u || !picture.v) {
+    // A picture needs a chroma sample to scale; one too small or too thin to show leaves black.
+    if (sw <= 0 || sh <= 0 || picture.width < 2 || picture.height < 2 || !picture.y || !picture.u || !picture.v) {
         fillUYVYBlack(frame, static_cast<size_t>(rowBytes) * outHeight);
         return;
     }
@@ -94,7 +95,8 @@ void DeckLinkPictureConverter::convertP010ToV210(const P010Picture& picture, uin
     }
 
     const DeckLinkFit fit = fitPictureToOutput(picture.width, picture.height, outWidth, outHeight);
-    if (fit.scaledWidth <= 0 || fit.scaledHeight <= 0 || !picture.luma || !picture.chroma) {
+    if (fit.scaledWidth <= 0 || fit.scaledHeight <= 0 || picture.width < 2 || picture.height < 2 || !picture.luma
+        || !picture.chroma) {
         for (int r = 0; r < outHeight; ++r)
             fillV210Black(frame + static_cast<ptrdiff_t>(rowBytes) * r, rowBytes);
         return;

@@ -325,17 +325,33 @@ TEST(DeckLinkPictureConverterBuffersTest, ConvertsAgainAfterReleaseAndSizeChange
     EXPECT_EQ(uyvy, referenceUYVYFrame(small, 1920, 1080, uyvyBytes));
 }
 
-TEST(DeckLinkPictureConverterBuffersTest, PictureTooThinToShowGivesBlackFrame)
+// A picture that scales to less than a pixel pair, or has no chroma sample, leaves a black frame.
+TEST(DeckLinkPictureConverterBuffersTest, PicturesTooSmallToShowGiveBlackFrames)
 {
     DeckLinkPictureConverter converter;
-    const I420Source src(2, 1080, 900); // scales to less than one pixel pair
-    std::vector<uint8_t> uyvy(uyvyRowBytes(1920) * 1080, kUntouched);
-    converter.convertI420ToUYVY(I420Picture{src.y.data(), src.yStride, src.u.data(), src.cStride, src.v.data(),
-                                            src.cStride, 1, 1080},
-                                uyvy.data(), int(uyvyRowBytes(1920)), 1920, 1080);
-    std::vector<uint8_t> black(uyvy.size());
-    fillUYVYBlack(black.data(), black.size());
-    EXPECT_EQ(uyvy, black);
+    const I420Source i420(4, 1080, 900);
+    const P010Source p010(4, 1080, 901);
+    std::vector<uint8_t> blackUYVY(uyvyRowBytes(1920) * 1080);
+    fillUYVYBlack(blackUYVY.data(), blackUYVY.size());
+    const size_t v210Bytes = v210RowBytes(1920);
+    std::vector<uint8_t> blackV210(v210Bytes * 1080);
+    fillV210Black(blackV210.data(), blackV210.size());
+    for (auto [w, h] : {std::pair{1, 1080}, std::pair{1, 1}, std::pair{2, 1}}) {
+        SCOPED_TRACE(::testing::Message() << w << "x" << h);
+        std::vector<uint8_t> uyvy(blackUYVY.size(), kUntouched);
+        I420Picture small = i420.picture();
+        small.width = w;
+        small.height = h;
+        converter.convertI420ToUYVY(small, uyvy.data(), int(uyvyRowBytes(1920)), 1920, 1080);
+        EXPECT_EQ(uyvy, blackUYVY);
+
+        std::vector<uint8_t> v210(blackV210.size(), kUntouched);
+        P010Picture tiny = p010.picture();
+        tiny.width = w;
+        tiny.height = h;
+        converter.convertP010ToV210(tiny, v210.data(), int(v210Bytes), 1920, 1080);
+        EXPECT_EQ(v210, blackV210);
+    }
 }
 
 } // namespace

@@ -68,10 +68,25 @@ void DeckLinkBridge::setDelegate(std::weak_ptr<DeckLinkBridgeDelegate> delegate)
     delegate_ = std::move(delegate);
 }
 
+namespace {
+
+// Queued calls pass through Qt's event queue, whose own locking race checkers cannot see (Qt is
+// not built with them). Holding this lock while a notice is posted, and taking it before the
+// notice reads what it carries, makes the hand-over from the driver thread visible to them.
+std::mutex& noticeHandOverMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+} // namespace
+
 void DeckLinkBridge::notifyDelegate(void (DeckLinkBridgeDelegate::*notice)())
 {
+    std::lock_guard handOver(noticeHandOverMutex());
     std::weak_ptr<DeckLinkBridge> weakSelf = weak_from_this();
     postToMain([weakSelf, notice] {
+        { std::lock_guard handOver(noticeHandOverMutex()); }
         if (std::shared_ptr<DeckLinkBridge> self = weakSelf.lock()) {
             if (std::shared_ptr<DeckLinkBridgeDelegate> delegate = self->delegate())
                 (delegate.get()->*notice)();

@@ -130,7 +130,8 @@ private:
     void runTenBitSelfTest();
     // Ends the access, takes the next frame number and schedules; false when the output stopped.
     bool scheduleFilledFrame(IDeckLinkMutableVideoFrame* frame, FrameBufferAccess& access, HRESULT* result);
-    // Fill steps of the live paths: the picture converted, then the watermark and the panel.
+    // Fill steps of the live paths: the picture scaled to fit the output size on video black, then
+    // the watermark and the statistics panel.
     void fillUYVYFrame(const I420Picture& picture, uint8_t* bytes, int32_t rowBytes);
     void fillV210Frame(const P010Picture& picture, uint8_t* bytes, int32_t rowBytes);
     // Frees the scaling buffers, the slate and the overlay caches (output disabled).

@@ -8,7 +8,6 @@
 #include "decklink/OutputCallback.h"
 #include "diagnostics/MainThread.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace {

@@ -1,6 +1,7 @@
 #include "session/WebRtcDriver.h"
 
 #include "FakeStreamWindow.h"
+#include "QtPrint.h"
 #include "SessionBackend.h"
 #include "SessionLogTail.h"
 #include "diagnostics/HardwareModel.h"

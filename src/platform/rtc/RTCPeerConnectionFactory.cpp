@@ -1,20 +1,28 @@
 #include "platform/rtc/RTCPeerConnectionFactory.h"
 
+#include "platform/rtc/GstPeerConnectionEngine.h"
+#include "platform/rtc/GstRuntime.h"
 #include "platform/rtc/RTCAudioDevice.h"
+#include "platform/rtc/RTCFactoryCore.h"
 #include "platform/rtc/RTCPeerConnection.h"
 
-class RTCFactoryCore {};
-
-RTCPeerConnectionFactory::RTCPeerConnectionFactory(std::shared_ptr<RTCAudioDevice>)
-    : core_(std::make_shared<RTCFactoryCore>())
+RTCPeerConnectionFactory::RTCPeerConnectionFactory(std::shared_ptr<RTCAudioDevice> audioDevice)
 {
+    ensureGstInitialized();
+    core_ = std::make_shared<RTCFactoryCore>(std::move(audioDevice));
 }
 
 RTCPeerConnectionFactory::~RTCPeerConnectionFactory() = default;
 
-std::shared_ptr<RTCPeerConnection> RTCPeerConnectionFactory::peerConnectionWithConfiguration(const RTCConfiguration&,
+std::shared_ptr<RTCPeerConnection> RTCPeerConnectionFactory::peerConnectionWithConfiguration(const RTCConfiguration& configuration,
                                                                                              const RTCMediaConstraints&,
-                                                                                             RTCPeerConnectionDelegate*)
+                                                                                             RTCPeerConnectionDelegate* delegate)
 {
-    return nullptr; // engine not built yet
+    auto engine = GstPeerConnectionEngine::create(core_, configuration);
+    if (!engine)
+        return nullptr;
+    auto peerConnection = std::make_shared<RTCPeerConnection>(engine);
+    engine->attach(peerConnection);
+    engine->setDelegate(delegate);
+    return peerConnection;
 }

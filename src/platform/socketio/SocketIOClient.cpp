@@ -80,8 +80,6 @@ void SocketIOClient::disconnect()
     if (state_ == State::connected)
         engine_->sendMessage(QStringLiteral("1"));
     engine_->close();
-    sendBuffer_.clear();
-    pendingAcks_.clear();
     endConnection();
     setState(State::disconnected);
 }
@@ -109,7 +107,7 @@ void SocketIOClient::endConnection()
 {
     ++generation_;
     // Answers to what went out on the ended connection can no longer come.
-    std::erase_if(pendingAcks_, [](const auto& entry) { return entry.second.sent; });
+    pendingAcks_.clear();
 }
 
 void SocketIOClient::scheduleReconnect()
@@ -173,9 +171,7 @@ void SocketIOClient::onPacket(const SocketIOPacket& packet)
         const auto it = pendingAcks_.find(*packet.id);
         if (it == pendingAcks_.end())
             break;
-        if (!it->second.sent)
-            break;
-        AckCallback callback = std::move(it->second.callback);
+        AckCallback callback = std::move(it->second);
         pendingAcks_.erase(it);
         callback(packet.data.toArray());
         break;
@@ -191,10 +187,6 @@ void SocketIOClient::onNamespaceConnected()
 {
     reconnectAttempt_ = 0;
     setState(State::connected);
-    std::vector<Outgoing> buffered;
-    buffered.swap(sendBuffer_);
-    for (const Outgoing& outgoing : buffered)
-        send(outgoing.packet, outgoing.ackId);
     fireClientEvent(ClientEvent::connect);
 }
 
@@ -268,28 +260,25 @@ void SocketIOClient::removeAllHandlers()
     clientHandlers_.clear();
 }
 
-void SocketIOClient::send(const QString& packet, std::optional<int64_t> ackId)
+bool SocketIOClient::canSend(const QString& event) const
 {
-    if (state_ != State::connected) {
-        sendBuffer_.push_back({packet, ackId});
-        return;
-    }
-    engine_->sendMessage(packet);
-    if (ackId) {
-        const auto it = pendingAcks_.find(*ackId);
-        if (it != pendingAcks_.end())
-            it->second.sent = true;
-    }
+    if (state_ == State::connected)
+        return true;
+    qCWarning(lcSocketIO).noquote() << "SocketIO: not connected, dropped the emit of" << event;
+    return false;
 }
 
 void SocketIOClient::emitEvent(const QString& event, const QJsonArray& items)
 {
-    send(SocketIOPacket::event(event, items).encode());
+    if (canSend(event))
+        engine_->sendMessage(SocketIOPacket::event(event, items).encode());
 }
 
 void SocketIOClient::emitWithAck(const QString& event, const QJsonArray& items, AckCallback callback)
 {
+    if (!canSend(event))
+        return;
     const int64_t id = nextAckId_++;
-    pendingAcks_[id] = PendingAck{std::move(callback), false};
-    send(SocketIOPacket::event(event, items, id).encode(), id);
+    pendingAcks_[id] = std::move(callback);
+    engine_->sendMessage(SocketIOPacket::event(event, items, id).encode());
 }

@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -77,7 +76,8 @@ public:
     // Removes every handler, of server and client events alike.
     void removeAllHandlers();
 
-    // Emits while not connected are sent once the next connection is made.
+    // Emits while not connected are dropped (and logged): what they said belongs to a connection
+    // that is gone.
     void emitEvent(const QString& event, const QJsonArray& items);
     // The callback gets the server's answer; it is dropped if the connection ends first.
     void emitWithAck(const QString& event, const QJsonArray& items, AckCallback callback);
@@ -94,7 +94,7 @@ private:
     void fireClientEvent(ClientEvent event);
     void scheduleReconnect();
     int nextReconnectWaitMs();
-    void send(const QString& packet, std::optional<int64_t> ackId = std::nullopt);
+    bool canSend(const QString& event) const;
     void endConnection();
 
     const QUrl serverUrl_;
@@ -107,17 +107,8 @@ private:
 
     std::vector<std::pair<QString, EventHandler>> eventHandlers_;
     std::vector<std::pair<ClientEvent, ClientHandler>> clientHandlers_;
-    struct Outgoing {
-        QString packet;
-        std::optional<int64_t> ackId;
-    };
-    std::vector<Outgoing> sendBuffer_;
-    struct PendingAck {
-        AckCallback callback;
-        bool sent = false; // on the current connection; buffered ones wait for the next
-    };
     int64_t nextAckId_ = 0;
-    std::map<int64_t, PendingAck> pendingAcks_;
+    std::map<int64_t, AckCallback> pendingAcks_;
 
     // Expires with the client, so that a handler that destroys it stops the dispatch.
     std::shared_ptr<char> alive_ = std::make_shared<char>(0);

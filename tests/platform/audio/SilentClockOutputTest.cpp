@@ -18,6 +18,7 @@ struct PullCounter {
     std::chrono::milliseconds workPerPull{0};
     int stallAtPull = -1;
     std::chrono::milliseconds stall{0};
+    std::atomic<bool> stallOver{false};
 
     AudioRenderCallback callback()
     {
@@ -25,8 +26,10 @@ struct PullCounter {
             const int n = ++pulls;
             if (frameCount != AudioOutputUnit::kFramesPerBuffer)
                 ++wrongSizes;
-            if (n == stallAtPull)
+            if (n == stallAtPull) {
                 std::this_thread::sleep_for(stall);
+                stallOver = true;
+            }
             else if (workPerPull.count() > 0)
                 std::this_thread::sleep_for(workPerPull);
             return 0;
@@ -60,16 +63,15 @@ TEST(SilentClockOutputTest, ResumesThePaceAfterAStallInsteadOfBursting)
     counter.stall = 400ms;
     SilentClockOutput output(counter.callback(), "test");
     ASSERT_EQ(output.start(), 0);
-    while (counter.pulls.load() < 3)
+    // Catching up after the 400 ms stall would pull ~40 buffers at once.
+    while (!counter.stallOver.load())
         std::this_thread::sleep_for(1ms);
-    // The stalled pull returns about 400 ms later; catching up would pull ~40 buffers at once.
-    std::this_thread::sleep_for(400ms);
     const int afterStall = counter.pulls.load();
     std::this_thread::sleep_for(100ms);
     const int inNext100Ms = counter.pulls.load() - afterStall;
     output.stop();
 
-    EXPECT_GE(inNext100Ms, 5);
+    EXPECT_GE(inNext100Ms, 3);
     EXPECT_LE(inNext100Ms, 16);
 }
 

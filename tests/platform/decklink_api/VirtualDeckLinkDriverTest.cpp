@@ -166,6 +166,28 @@ TEST_F(VirtualDeckLinkDriverTest, InterfacesAnsweredFollowTheDriverGeneration)
     }
 }
 
+TEST_F(VirtualDeckLinkDriverTest, OnTheRealClockFramesCompleteAsTimePasses)
+{
+    auto driver = VirtualDeckLinkDriver::create({});
+    com_ptr<VirtualDeckLinkDevice> device = driver->plug(deviceNamed("Live"));
+    com_ptr<IDeckLinkOutput> output = outputOf(device.get());
+    auto callback = com_ptr<RecordingOutputCallback>::adopt(new RecordingOutputCallback);
+    ASSERT_EQ(output->SetScheduledFrameCompletionCallback(callback.get()), S_OK);
+    ASSERT_EQ(output->EnableVideoOutput(deckLinkFourCC("hp50"), 0), S_OK); // 20 ms frames
+    for (int n = 0; n < 3; ++n) {
+        com_ptr<IDeckLinkMutableVideoFrame> frame = makeFrame(output.get(), 1280, 720);
+        ASSERT_EQ(output->ScheduleVideoFrame(frame.get(), n * 1000, 1000, 50000), S_OK);
+    }
+    ASSERT_EQ(output->StartScheduledPlayback(0, 50000, 1.0), S_OK);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (callback->completions().size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(callback->completions().size(), 3u);
+    uint32_t buffered = 99;
+    ASSERT_EQ(output->GetBufferedVideoFrameCount(&buffered), S_OK);
+    EXPECT_EQ(buffered, 0u);
+}
+
 TEST_F(VirtualDeckLinkDriverTest, RowBytesFollowThePixelFormat)
 {
     struct Case {

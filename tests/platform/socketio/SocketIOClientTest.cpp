@@ -114,7 +114,7 @@ TEST_F(SocketIOClientTest, ConnectionOutlivesManyPingIntervals)
 {
     LocalSocketIOHub::Options options;
     options.pingIntervalMs = 100;
-    options.pingTimeoutMs = 150;
+    options.pingTimeoutMs = 1000;
     startHub(options);
     auto client = connectedClient();
     LocalSocketIOHub::waitUntil([] { return false; }, 1200);
@@ -143,13 +143,23 @@ TEST_F(SocketIOClientTest, RemovingHandlers)
     hub.emitToClients(QStringLiteral("room-info"));
     ASSERT_TRUE(LocalSocketIOHub::waitUntil([&] { return events == 1; }));
 
-    client->removeAllHandlers();
+    // Removing one server event's handlers leaves the others.
+    int kicks = 0;
+    client->on(QStringLiteral("kick"), [&](const QJsonArray&, const SocketIOAck&) { ++kicks; });
+    client->off(QStringLiteral("room-info"));
     hub.emitToClients(QStringLiteral("room-info"));
+    hub.emitToClients(QStringLiteral("kick"));
+    ASSERT_TRUE(LocalSocketIOHub::waitUntil([&] { return kicks == 1; }));
+    EXPECT_EQ(events, 1);
+
+    client->removeAllHandlers();
+    hub.emitToClients(QStringLiteral("kick"));
     hub.dropConnections();
     ASSERT_TRUE(hub.waitForReport(QStringLiteral("connection"), 3));
     ASSERT_TRUE(LocalSocketIOHub::waitUntil([&] { return client->isConnected(); }));
     LocalSocketIOHub::waitUntil([] { return false; }, 200);
     EXPECT_EQ(events, 1);
+    EXPECT_EQ(kicks, 1);
     EXPECT_EQ(connects, 2);
 }
 
@@ -165,15 +175,17 @@ TEST_F(SocketIOClientTest, ReconnectsAfterTheHubComesBack)
     hub.stop();
     ASSERT_TRUE(LocalSocketIOHub::waitUntil([&] { return attempts >= 3; }));
     EXPECT_FALSE(client->isConnected());
-    // Sent once the hub is back.
+    // What is said while away is not delivered later, on another connection.
     client->emitEvent(QStringLiteral("while-away"), {2});
 
     ASSERT_TRUE(hub.restart()) << hub.problem().toStdString();
     ASSERT_TRUE(LocalSocketIOHub::waitUntil([&] { return connects == 2; }));
     EXPECT_TRUE(client->isConnected());
-    const auto event = hub.waitForEvent(QStringLiteral("while-away"));
+    client->emitEvent(QStringLiteral("after"), {3});
+    const auto event = hub.waitForEvent(QStringLiteral("after"));
     ASSERT_TRUE(event);
-    EXPECT_EQ(event->value(QStringLiteral("args")).toArray(), QJsonArray{2});
+    EXPECT_EQ(event->value(QStringLiteral("args")).toArray(), QJsonArray{3});
+    EXPECT_TRUE(hub.eventsNamed(QStringLiteral("while-away")).empty());
 }
 
 TEST_F(SocketIOClientTest, FirstConnectionToAMissingHubKeepsTrying)

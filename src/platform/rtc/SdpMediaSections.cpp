@@ -1,0 +1,124 @@
+#include "platform/rtc/SdpMediaSections.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace {
+
+const QStringList& directions()
+{
+    static const QStringList list{QStringLiteral("sendrecv"), QStringLiteral("sendonly"), QStringLiteral("recvonly"),
+                                  QStringLiteral("inactive")};
+    return list;
+}
+
+void applyMsid(SdpMediaSection& section, const QString& value)
+{
+    const QStringList parts = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return;
+    section.streamId = parts[0] == QLatin1String("-") ? QString() : parts[0];
+    if (parts.size() > 1)
+        section.trackId = parts[1];
+}
+
+} // namespace
+
+bool SdpMediaSection::writerSends() const
+{
+    return !isRejected() && (direction == QLatin1String("sendrecv") || direction == QLatin1String("sendonly"));
+}
+
+const SdpCodec* SdpMediaSection::codec(int payloadType) const
+{
+    for (const SdpCodec& c : codecs) {
+        if (c.payloadType == payloadType)
+            return &c;
+    }
+    return nullptr;
+}
+
+std::vector<SdpMediaSection> parseSdpMediaSections(const QString& sdp)
+{
+    std::vector<SdpMediaSection> sections;
+    QString sessionDirection = QStringLiteral("sendrecv");
+    bool haveMsidAttribute = false;
+    static const QRegularExpression lineBreak(QStringLiteral("\r?\n"));
+    for (const QString& rawLine : sdp.split(lineBreak)) {
+        const QString line = rawLine.trimmed();
+        if (line.startsWith(QLatin1String("m="))) {
+            const QStringList fields = line.mid(2).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            SdpMediaSection section;
+            section.index = int(sections.size());
+            section.kind = fields.value(0);
+            section.port = fields.value(1).section(QLatin1Char('/'), 0, 0).toInt();
+            section.direction = sessionDirection;
+            for (int i = 3; i < fields.size(); ++i) {
+                bool ok = false;
+                const int pt = fields[i].toInt(&ok);
+                if (ok) {
+                    SdpCodec codec;
+                    codec.payloadType = pt;
+                    section.codecs.push_back(codec);
+                }
+            }
+            sections.push_back(section);
+            haveMsidAttribute = false;
+            continue;
+        }
+        if (!line.startsWith(QLatin1String("a=")))
+            continue;
+        const QString attribute = line.mid(2);
+        if (sections.empty()) {
+            if (directions().contains(attribute))
+                sessionDirection = attribute;
+            continue;
+        }
+        SdpMediaSection& section = sections.back();
+        if (directions().contains(attribute)) {
+            section.direction = attribute;
+        } else if (attribute == QLatin1String("bundle-only")) {
+            section.bundleOnly = true;
+        } else if (attribute.startsWith(QLatin1String("mid:"))) {
+            section.mid = attribute.mid(4).trimmed();
+        } else if (attribute.startsWith(QLatin1String("msid:"))) {
+            applyMsid(section, attribute.mid(5));
+            haveMsidAttribute = true;
+        } else if (attribute.startsWith(QLatin1String("ssrc:"))) {
+            // "ssrc:<id> msid:<stream> <track>" counts only when no a=msid line is present.
+            const int msid = attribute.indexOf(QLatin1String(" msid:"));
+            if (msid > 0 && !haveMsidAttribute)
+                applyMsid(section, attribute.mid(msid + 6));
+        } else if (attribute.startsWith(QLatin1String("rtpmap:"))) {
+            const int space = attribute.indexOf(QLatin1Char(' '));
+            const int pt = attribute.mid(7, space - 7).toInt();
+            const QStringList parts = attribute.mid(space + 1).split(QLatin1Char('/'));
+            for (SdpCodec& codec : section.codecs) {
+                if (codec.payloadType == pt) {
+                    codec.encodingName = parts.value(0);
+                    codec.clockRate = parts.value(1).toInt();
+                    codec.channels = parts.value(2).toInt();
+                }
+            }
+        } else if (attribute.startsWith(QLatin1String("fmtp:"))) {
+            const int space = attribute.indexOf(QLatin1Char(' '));
+            if (space < 0)
+                continue;
+            const int pt = attribute.mid(5, space - 5).toInt();
+            for (SdpCodec& codec : section.codecs) {
+                if (codec.payloadType == pt)
+                    codec.fmtp = attribute.mid(space + 1).trimmed();
+            }
+        }
+    }
+    return sections;
+}
+
+std::optional<int> sdpSectionIndexForMid(const std::vector<SdpMediaSection>& sections, const QString& mid)
+{
+    for (const SdpMediaSection& section : sections) {
+        if (!section.mid.isEmpty() && section.mid == mid)
+            return section.index;
+    }
+    return std::nullopt;
+}

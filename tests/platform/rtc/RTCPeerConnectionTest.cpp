@@ -1,0 +1,431 @@
+// Receives real streams from the local test sender over 127.0.0.1: signalling, ICE, DTLS, decoding,
+// renderers, the audio device, statistics and tear-down.
+#include "CountingRenderer.h"
+#include "FakeTurnServer.h"
+#include "RtcTestOffers.h"
+#include "SignalingTestClient.h"
+#include "TestAudioDevice.h"
+
+#include "RtcTestSender.h"
+
+#include "platform/rtc/RTCConfiguration.h"
+#include "platform/rtc/RTCMediaStream.h"
+#include "platform/rtc/RTCPeerConnection.h"
+#include "platform/rtc/RTCPeerConnectionFactory.h"
+#include "platform/rtc/RTCPixelBuffer.h"
+#include "platform/rtc/RTCVideoView.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct StreamCase {
+    const char* name;
+    RtcSenderOptions::VideoCodec codec;
+    const char* mimeType;
+};
+
+// Runs an asynchronous engine call and waits on the main thread for its completion.
+template <typename Result, typename Start>
+std::optional<Result> await(Start start, int timeoutMs = 5000)
+{
+    QObject context;
+    std::optional<Result> result;
+    start([&context, &result](Result value) {
+        QMetaObject::invokeMethod(&context, [&result, value] { result = value; }, Qt::QueuedConnection);
+    });
+    (void)QTest::qWaitFor([&] { return result.has_value(); }, timeoutMs);
+    return result;
+}
+
+std::optional<RTCStatisticsReport> fetchStatistics(RTCPeerConnection& pc)
+{
+    return await<RTCStatisticsReport>([&pc](auto done) { pc.statisticsWithCompletionHandler(done); });
+}
+
+std::optional<std::optional<RTCError>> setRemote(RTCPeerConnection& pc, const RTCSessionDescription& description)
+{
+    return await<std::optional<RTCError>>([&](auto done) { pc.setRemoteDescription(description, done); });
+}
+
+std::optional<std::optional<RTCError>> addCandidate(RTCPeerConnection& pc, const RTCIceCandidate& candidate)
+{
+    return await<std::optional<RTCError>>([&](auto done) { pc.addIceCandidate(candidate, done); });
+}
+
+// Answers the static offer without any remote peer; true when the local answer is set.
+bool answerStaticOffer(RTCPeerConnection& pc)
+{
+    const auto remote = setRemote(pc, RTCSessionDescription(RTCSdpType::Offer, staticTestOffer()));
+    if (!remote || *remote)
+        return false;
+    const auto answer = await<std::optional<RTCSessionDescription>>(
+        [&](auto done) { pc.answerForConstraints({}, [done](const auto& description, const auto&) { done(description); }); });
+    if (!answer || !*answer)
+        return false;
+    const auto local = await<std::optional<RTCError>>([&](auto done) { pc.setLocalDescription(**answer, done); });
+    return local && !*local;
+}
+
+const RTCStatistics* inboundEntry(const RTCStatisticsReport& report, const QString& kind)
+{
+    for (const RTCStatistics& entry : report.statistics) {
+        if (entry.type == QLatin1String("inbound-rtp") && entry.values.value(QStringLiteral("kind")).toString() == kind)
+            return &entry;
+    }
+    return nullptr;
+}
+
+class NullDelegate : public RTCPeerConnectionDelegate {};
+
+} // namespace
+
+class RtcStreamFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { qputenv("TAVRIX_RTC_LOCAL_ADDRESSES", "127.0.0.1"); }
+
+    void startSender(RtcSenderOptions options)
+    {
+        sender = std::make_unique<RtcTestSender>(options);
+        ASSERT_TRUE(sender->listen()) << sender->errorString().toStdString();
+        QObject::connect(sender.get(), &RtcTestSender::failed, [](const QString& reason) { ADD_FAILURE() << reason.toStdString(); });
+    }
+
+    // Connects a client to the sender and waits until the remote stream is added.
+    void connectClient(const RTCConfiguration& configuration = {})
+    {
+        client = std::make_unique<SignalingTestClient>(*factory, configuration);
+        ASSERT_TRUE(client->peerConnection());
+        client->connectTo(sender->url());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !client->addedStreams.empty() || !client->errors.isEmpty(); }, 10000));
+        ASSERT_TRUE(client->errors.isEmpty()) << client->errors.join(QStringLiteral("; ")).toStdString();
+    }
+
+    std::shared_ptr<RTCMediaStream> stream() const { return client->addedStreams.front(); }
+
+    std::shared_ptr<TestAudioDevice> device = std::make_shared<TestAudioDevice>();
+    std::unique_ptr<RTCPeerConnectionFactory> factory = std::make_unique<RTCPeerConnectionFactory>(device);
+    std::unique_ptr<RtcTestSender> sender;
+    std::unique_ptr<SignalingTestClient> client;
+};
+
+class RTCPeerConnectionTest : public RtcStreamFixture, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(RTCPeerConnectionTest, ReceivesPictureToneAndStatistics)
+{
+    RtcSenderOptions options;
+    options.videoCodec = GetParam().codec;
+    startSender(options);
+    connectClient();
+
+    EXPECT_EQ(client->addedStreamAudioTracks, 1) << "the stream is complete when it is reported";
+    ASSERT_EQ(stream()->videoTracks().size(), 1u);
+    CountingRenderer renderer;
+    stream()->videoTracks().front()->addRenderer(&renderer);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return renderer.frames() >= 15 && device->nonSilentBlocks() >= 30; }, 10000))
+        << "frames " << renderer.frames() << ", sound blocks " << device->nonSilentBlocks();
+    EXPECT_EQ(renderer.width(), 320);
+    EXPECT_EQ(renderer.height(), 240);
+    EXPECT_EQ(renderer.sizeCalls(), 1);
+    EXPECT_NEAR(device->measuredFrequencyHz(), 440.0, 25.0);
+    const std::vector<std::string> expectedCalls{"initialize", "initializePlayout", "startPlayout"};
+    EXPECT_EQ(device->calls(), expectedCalls);
+    const QStringList expectedIce{QStringLiteral("checking"), QStringLiteral("connected")};
+    EXPECT_EQ(client->iceStates.mid(0, 2), expectedIce);
+
+    const auto first = fetchStatistics(*client->peerConnection());
+    QTest::qWait(400);
+    const auto second = fetchStatistics(*client->peerConnection());
+    ASSERT_TRUE(first && second);
+    const RTCStatistics* video = inboundEntry(*second, QStringLiteral("video"));
+    const RTCStatistics* earlierVideo = inboundEntry(*first, QStringLiteral("video"));
+    ASSERT_TRUE(video && earlierVideo);
+    EXPECT_EQ(video->values.value(QStringLiteral("frameWidth")).toLongLong(), 320);
+    EXPECT_EQ(video->values.value(QStringLiteral("frameHeight")).toLongLong(), 240);
+    EXPECT_GT(video->values.value(QStringLiteral("bytesReceived")).toLongLong(),
+              earlierVideo->values.value(QStringLiteral("bytesReceived")).toLongLong());
+    EXPECT_GT(video->values.value(QStringLiteral("framesDecoded")).toLongLong(), 10);
+    EXPECT_GT(video->values.value(QStringLiteral("framesPerSecond")).toDouble(), 10.0);
+    const QString codecId = video->values.value(QStringLiteral("codecId")).toString();
+    ASSERT_TRUE(second->statistics.contains(codecId));
+    EXPECT_EQ(second->statistics.value(codecId).values.value(QStringLiteral("mimeType")).toString(),
+              QString::fromLatin1(GetParam().mimeType));
+    const RTCStatistics* audio = inboundEntry(*second, QStringLiteral("audio"));
+    ASSERT_TRUE(audio);
+    EXPECT_GT(audio->values.value(QStringLiteral("audioLevel")).toDouble(), 0.1);
+    EXPECT_GT(audio->values.value(QStringLiteral("packetsReceived")).toLongLong(), 10);
+
+    int nominatedPairs = 0;
+    for (const RTCStatistics& entry : second->statistics) {
+        if (entry.type != QLatin1String("candidate-pair") || !entry.values.value(QStringLiteral("nominated")).toBool())
+            continue;
+        ++nominatedPairs;
+        const QString local = entry.values.value(QStringLiteral("localCandidateId")).toString();
+        EXPECT_EQ(second->statistics.value(local).type, QStringLiteral("local-candidate"));
+        EXPECT_EQ(second->statistics.value(local).values.value(QStringLiteral("candidateType")).toString(), QStringLiteral("host"));
+    }
+    EXPECT_EQ(nominatedPairs, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, RTCPeerConnectionTest,
+                         ::testing::Values(StreamCase{"VP8", RtcSenderOptions::VideoCodec::VP8, "video/VP8"},
+                                           StreamCase{"H264", RtcSenderOptions::VideoCodec::H264, "video/H264"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RTCPeerConnectionTest, RewrittenOpusLineIsAppliedAndSent)
+{
+    startSender({});
+    connectClient();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->answerSent && !sender->answers().isEmpty(); }, 5000));
+
+    // webrtcbin words the Opus line of its answer exactly as the rewrite expects.
+    EXPECT_TRUE(client->createdAnswer.contains(SignalingTestClient::kOpusLine)) << client->createdAnswer.toStdString();
+    const QString local = client->peerConnection()->localDescription()->sdp;
+    EXPECT_TRUE(local.contains(SignalingTestClient::kOpusStereoLine)) << local.toStdString();
+    EXPECT_FALSE(local.contains(SignalingTestClient::kOpusLine + QStringLiteral("\r\n")));
+    EXPECT_TRUE(sender->answers().last().contains(SignalingTestClient::kOpusStereoLine));
+}
+
+TEST_F(RTCPeerConnectionTest, GeneratedCandidatesNameTheirMediaSection)
+{
+    startSender({});
+    connectClient();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !client->generatedCandidates.empty(); }, 5000));
+
+    const QString local = client->peerConnection()->localDescription()->sdp;
+    for (const RTCIceCandidate& candidate : client->generatedCandidates) {
+        ASSERT_TRUE(candidate.sdpMid.has_value()) << candidate.sdp.toStdString();
+        const QString midLine = QStringLiteral("a=mid:") + *candidate.sdpMid;
+        EXPECT_TRUE(local.contains(midLine));
+        EXPECT_TRUE(candidate.sdp.startsWith(QLatin1String("candidate:")));
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !sender->remoteCandidates().isEmpty(); }, 5000)) << "sent to the other side";
+}
+
+TEST_F(RTCPeerConnectionTest, CloseWhileFramesFlowEndsEveryCallback)
+{
+    startSender({});
+    connectClient();
+    CountingRenderer renderer;
+    stream()->videoTracks().front()->addRenderer(&renderer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return renderer.frames() >= 5 && device->isPlaying(); }, 10000));
+
+    std::atomic<bool> statisticsDelivered{false};
+    client->peerConnection()->statisticsWithCompletionHandler([&](const RTCStatisticsReport&) { statisticsDelivered = true; });
+    client->peerConnection()->close();
+
+    EXPECT_FALSE(renderer.inFrame());
+    const int framesAtClose = renderer.frames();
+    const int delegateCallsAtClose = client->delegateCalls;
+    QTest::qWait(300);
+    EXPECT_EQ(renderer.frames(), framesAtClose);
+    EXPECT_EQ(client->delegateCalls, delegateCallsAtClose);
+    EXPECT_FALSE(statisticsDelivered);
+    EXPECT_FALSE(device->isPlaying());
+    EXPECT_EQ(device->calls().back(), "stopPlayout");
+}
+
+TEST_F(RTCPeerConnectionTest, DisabledTracksStopPictureAndSound)
+{
+    startSender({});
+    connectClient();
+    CountingRenderer renderer;
+    auto videoTrack = stream()->videoTracks().front();
+    auto audioTrack = stream()->audioTracks().front();
+    videoTrack->addRenderer(&renderer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return renderer.frames() >= 5 && device->nonSilentBlocks() >= 5; }, 10000));
+
+    videoTrack->setIsEnabled(false);
+    audioTrack->setIsEnabled(false);
+    QTest::qWait(100); // a frame or block under way may still arrive
+    const int frames = renderer.frames();
+    const int soundBlocks = device->nonSilentBlocks();
+    QTest::qWait(300);
+    EXPECT_EQ(renderer.frames(), frames);
+    EXPECT_EQ(device->nonSilentBlocks(), soundBlocks);
+
+    videoTrack->setIsEnabled(true);
+    audioTrack->setIsEnabled(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return renderer.frames() > frames + 3 && device->nonSilentBlocks() > soundBlocks + 3; }, 5000));
+}
+
+struct TenBitCase {
+    const char* name;
+    RtcSenderOptions::Transfer transfer;
+    RTCTransferFunction expected;
+    const char* formatWord;
+};
+
+class RTCPeerConnectionTenBitTest : public RtcStreamFixture,
+                                    public ::testing::WithParamInterface<TenBitCase> {};
+
+TEST_P(RTCPeerConnectionTenBitTest, DeliversP010WithColourDescription)
+{
+    RtcSenderOptions options;
+    options.videoCodec = RtcSenderOptions::VideoCodec::H265Main10;
+    options.transfer = GetParam().transfer;
+    options.sendAudio = false;
+    startSender(options);
+    connectClient();
+    CountingRenderer renderer;
+    RTCVideoView view;
+    auto track = stream()->videoTracks().front();
+    track->addRenderer(&renderer);
+    track->addRenderer(&view);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return renderer.frames() >= 3 && view.isVantleFormatKnown(); }, 10000));
+
+    const auto frame = renderer.lastFrame();
+    const auto pixelBuffer = std::dynamic_pointer_cast<const RTCPixelBuffer>(frame->buffer());
+    ASSERT_TRUE(pixelBuffer);
+    EXPECT_EQ(pixelBuffer->pixelFormatType(), kRTCPixelFormat420YpCbCr10BiPlanarVideoRange);
+    EXPECT_EQ(pixelBuffer->colorPrimaries(), RTCColorPrimaries::Bt2020);
+    EXPECT_EQ(pixelBuffer->transferFunction(), GetParam().expected);
+    const auto i420 = frame->buffer()->toI420();
+    ASSERT_TRUE(i420);
+    EXPECT_EQ(i420->width(), 320);
+    EXPECT_TRUE(view.isVantleFormat10Bit());
+    EXPECT_TRUE(view.vantleFormatString().contains(QLatin1String(GetParam().formatWord)))
+        << view.vantleFormatString().toStdString();
+    track->removeRenderer(&view);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, RTCPeerConnectionTenBitTest,
+                         ::testing::Values(TenBitCase{"PQ", RtcSenderOptions::Transfer::Pq, RTCTransferFunction::Pq, "PQ"},
+                                           TenBitCase{"HLG", RtcSenderOptions::Transfer::Hlg, RTCTransferFunction::Hlg, "HLG"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RTCPeerConnectionTest, RejectsUnusableDescriptionsAndCandidates)
+{
+    NullDelegate delegate;
+    auto pc = factory->peerConnectionWithConfiguration({}, {}, &delegate);
+    ASSERT_TRUE(pc);
+    const QString candidateLine = QStringLiteral("candidate:1 1 UDP 2015364095 127.0.0.1 50000 typ host");
+
+    auto early = addCandidate(*pc, RTCIceCandidate(candidateLine, 0, std::nullopt));
+    ASSERT_TRUE(early);
+    EXPECT_TRUE(early->has_value()) << "a candidate before any remote description is refused";
+
+    auto garbage = setRemote(*pc, RTCSessionDescription(RTCSdpType::Offer, QStringLiteral("not a session description")));
+    ASSERT_TRUE(garbage);
+    EXPECT_TRUE(garbage->has_value());
+
+    auto applied = setRemote(*pc, RTCSessionDescription(RTCSdpType::Offer, staticTestOffer()));
+    ASSERT_TRUE(applied);
+    ASSERT_FALSE(applied->has_value()) << (*applied)->description.toStdString();
+
+    struct CandidateCase {
+        const char* name;
+        RTCIceCandidate candidate;
+        bool accepted;
+    };
+    const CandidateCase cases[] = {
+        {"by index", RTCIceCandidate(candidateLine, 1, std::nullopt), true},
+        {"by mid", RTCIceCandidate(candidateLine, 99, QStringLiteral("1")), true},
+        {"with a= prefix", RTCIceCandidate(QStringLiteral("a=") + candidateLine, 0, std::nullopt), true},
+        {"end of candidates", RTCIceCandidate(QString(), 0, std::nullopt), true},
+        {"unknown mid", RTCIceCandidate(candidateLine, 0, QStringLiteral("video7")), false},
+        {"index past the sections", RTCIceCandidate(candidateLine, 2, std::nullopt), false},
+        {"negative index", RTCIceCandidate(candidateLine, -1, std::nullopt), false},
+        {"not a candidate line", RTCIceCandidate(QStringLiteral("candidate:1 1 UDP"), 0, std::nullopt), false},
+        {"no type", RTCIceCandidate(QStringLiteral("candidate:1 1 UDP 2015364095 127.0.0.1 50000 host x"), 0, std::nullopt), false},
+    };
+    for (const CandidateCase& c : cases) {
+        const auto result = addCandidate(*pc, c.candidate);
+        ASSERT_TRUE(result) << c.name;
+        EXPECT_EQ(!result->has_value(), c.accepted) << c.name;
+    }
+    pc->close();
+}
+
+TEST_F(RTCPeerConnectionTest, RemoteStreamsFollowTheDescription)
+{
+    NullDelegate delegate;
+    struct StreamRecorder : RTCPeerConnectionDelegate {
+        std::mutex mutex;
+        std::vector<std::shared_ptr<RTCMediaStream>> added;
+        std::vector<std::shared_ptr<RTCMediaStream>> removed;
+        void peerConnectionDidAddStream(const std::shared_ptr<RTCPeerConnection>&, const std::shared_ptr<RTCMediaStream>& s) override
+        {
+            std::lock_guard lock(mutex);
+            added.push_back(s);
+        }
+        void peerConnectionDidRemoveStream(const std::shared_ptr<RTCPeerConnection>&, const std::shared_ptr<RTCMediaStream>& s) override
+        {
+            std::lock_guard lock(mutex);
+            removed.push_back(s);
+        }
+    } recorder;
+    auto pc = factory->peerConnectionWithConfiguration({}, {}, &recorder);
+    ASSERT_TRUE(answerStaticOffer(*pc));
+    {
+        std::lock_guard lock(recorder.mutex);
+        ASSERT_EQ(recorder.added.size(), 1u);
+        EXPECT_EQ(recorder.added[0]->streamId(), QStringLiteral("stream-a"));
+        ASSERT_EQ(recorder.added[0]->videoTracks().size(), 1u);
+        ASSERT_EQ(recorder.added[0]->audioTracks().size(), 1u);
+        EXPECT_EQ(recorder.added[0]->videoTracks()[0]->trackId(), QStringLiteral("video-a"));
+        EXPECT_EQ(recorder.added[0]->audioTracks()[0]->trackId(), QStringLiteral("audio-a"));
+        EXPECT_FALSE(recorder.added[0]->audioTracks()[0]->source()->description().isEmpty());
+    }
+
+    // A new offer that moves both tracks to another stream removes the first.
+    QString moved = staticTestOffer();
+    moved.replace(QStringLiteral("a=msid:stream-a"), QStringLiteral("a=msid:stream-b"));
+    moved.replace(QStringLiteral("o=- 4611731400430051336 2"), QStringLiteral("o=- 4611731400430051336 3"));
+    const auto result = setRemote(*pc, RTCSessionDescription(RTCSdpType::Offer, moved));
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(result->has_value()) << (*result)->description.toStdString();
+    std::lock_guard lock(recorder.mutex);
+    ASSERT_EQ(recorder.removed.size(), 1u);
+    EXPECT_EQ(recorder.removed[0]->streamId(), QStringLiteral("stream-a"));
+    ASSERT_EQ(recorder.added.size(), 2u);
+    EXPECT_EQ(recorder.added[1]->streamId(), QStringLiteral("stream-b"));
+    pc->close();
+}
+
+TEST_F(RTCPeerConnectionTest, TurnCredentialsReachTheServerIntact)
+{
+    const QString userName = QStringLiteral("1718000000:viewer-7");
+    const QString password = QStringLiteral("q8/Tz+Vw3=rYb/Qk+Lm2==");
+    FakeTurnServer turn(password);
+    ASSERT_TRUE(turn.listen());
+    RTCConfiguration configuration;
+    configuration.iceServers.emplace_back(QStringList{QStringLiteral("turn:127.0.0.1:%1?transport=udp").arg(turn.port())},
+                                          userName, password);
+    configuration.iceTransportPolicy = RTCIceTransportPolicy::Relay;
+    struct CandidateRecorder : RTCPeerConnectionDelegate {
+        std::mutex mutex;
+        QStringList candidates;
+        void peerConnectionDidGenerateIceCandidate(const std::shared_ptr<RTCPeerConnection>&, const RTCIceCandidate& c) override
+        {
+            std::lock_guard lock(mutex);
+            candidates.append(c.sdp);
+        }
+    } recorder;
+    auto pc = factory->peerConnectionWithConfiguration(configuration, {}, &recorder);
+    ASSERT_TRUE(pc);
+    ASSERT_TRUE(answerStaticOffer(*pc));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return turn.integrityMatched(); }, 5000))
+        << "allocations " << turn.allocateRequests() << ", user " << turn.lastUserName().toStdString();
+    EXPECT_EQ(turn.lastUserName(), userName);
+    std::lock_guard lock(recorder.mutex);
+    for (const QString& candidate : recorder.candidates)
+        EXPECT_FALSE(candidate.contains(QLatin1String(" typ host"))) << "relay policy gathers no host candidates";
+    pc->close();
+}
+
+TEST_F(RTCPeerConnectionTest, AudioDeviceLivesAsLongAsTheFactoryAndItsConnections)
+{
+    NullDelegate delegate;
+    auto pc = factory->peerConnectionWithConfiguration({}, {}, &delegate);
+    ASSERT_TRUE(pc);
+    factory.reset();
+    EXPECT_EQ(device->calls(), std::vector<std::string>{"initialize"}) << "a peer connection still uses the device";
+    pc.reset();
+    const std::vector<std::string> expected{"initialize", "terminate"};
+    EXPECT_EQ(device->calls(), expected);
+}

@@ -1,0 +1,64 @@
+#include "platform/rtc/SdpMediaSections.h"
+
+#include "RtcTestOffers.h"
+
+#include <gtest/gtest.h>
+
+TEST(SdpMediaSectionsTest, ReadsSectionsOfAServerOffer)
+{
+    const auto sections = parseSdpMediaSections(staticTestOffer());
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(sections[0].kind, QStringLiteral("video"));
+    EXPECT_EQ(sections[0].mid, QStringLiteral("0"));
+    EXPECT_EQ(sections[0].direction, QStringLiteral("sendonly"));
+    EXPECT_EQ(sections[0].streamId, QStringLiteral("stream-a"));
+    EXPECT_EQ(sections[0].trackId, QStringLiteral("video-a"));
+    EXPECT_TRUE(sections[0].writerSends());
+    ASSERT_EQ(sections[1].codecs.size(), 1u);
+    const SdpCodec& opus = sections[1].codecs[0];
+    EXPECT_EQ(opus.payloadType, 110);
+    EXPECT_EQ(opus.encodingName, QStringLiteral("opus"));
+    EXPECT_EQ(opus.clockRate, 48000);
+    EXPECT_EQ(opus.channels, 2);
+    EXPECT_EQ(opus.fmtp, QStringLiteral("minptime=10;useinbandfec=1"));
+    EXPECT_EQ(sdpSectionIndexForMid(sections, QStringLiteral("1")), 1);
+    EXPECT_FALSE(sdpSectionIndexForMid(sections, QStringLiteral("2")).has_value());
+}
+
+TEST(SdpMediaSectionsTest, StreamGroupingAndDirections)
+{
+    struct Case {
+        const char* name;
+        const char* attributes;
+        const char* streamId;
+        const char* trackId;
+        bool sends;
+    };
+    const Case cases[] = {
+        {"ssrc msid", "a=ssrc:11 cname:x\r\na=ssrc:11 msid:s1 t1\r\n", "s1", "t1", true},
+        {"a=msid wins over ssrc msid", "a=msid:s2 t2\r\na=ssrc:11 msid:s1 t1\r\n", "s2", "t2", true},
+        {"no stream", "a=msid:- t3\r\n", "", "t3", true},
+        {"receive only", "a=recvonly\r\n", "", "", false},
+        {"inactive", "a=inactive\r\n", "", "", false},
+    };
+    for (const Case& c : cases) {
+        const QString sdp = QStringLiteral("v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:v\r\n") + QString::fromLatin1(c.attributes);
+        const auto sections = parseSdpMediaSections(sdp);
+        ASSERT_EQ(sections.size(), 1u) << c.name;
+        EXPECT_EQ(sections[0].streamId, QString::fromLatin1(c.streamId)) << c.name;
+        EXPECT_EQ(sections[0].trackId, QString::fromLatin1(c.trackId)) << c.name;
+        EXPECT_EQ(sections[0].writerSends(), c.sends) << c.name;
+    }
+}
+
+TEST(SdpMediaSectionsTest, PortZeroRejectsUnlessBundleOnly)
+{
+    const auto sections = parseSdpMediaSections(QStringLiteral("v=0\r\na=sendonly\r\n"
+                                                               "m=audio 0 RTP/SAVPF 0\r\na=mid:a\r\n"
+                                                               "m=video 0 RTP/SAVPF 96\r\na=mid:b\r\na=bundle-only\r\n"));
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_TRUE(sections[0].isRejected());
+    EXPECT_FALSE(sections[0].writerSends());
+    EXPECT_FALSE(sections[1].isRejected());
+    EXPECT_TRUE(sections[1].writerSends()) << "the session-level direction applies";
+}

@@ -1,0 +1,35 @@
+// Serves a local WebRTC test stream: prints "listening ws://127.0.0.1:PORT/" once ready.
+#include "RtcTestSender.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    RtcSenderOptions options;
+    QStringList arguments = app.arguments().mid(1);
+    quint16 port = 0;
+    const int portIndex = arguments.indexOf(QStringLiteral("--port"));
+    if (portIndex >= 0 && portIndex + 1 < arguments.size()) {
+        port = quint16(arguments[portIndex + 1].toUInt());
+        arguments.remove(portIndex, 2);
+    }
+    const QString error = options.parseArguments(arguments);
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "tavrix-rtc-sender: %s\n", qPrintable(error));
+        return 2;
+    }
+    RtcTestSender sender(options);
+    QObject::connect(&sender, &RtcTestSender::failed, [](const QString& reason) {
+        std::fprintf(stderr, "tavrix-rtc-sender: %s\n", qPrintable(reason));
+    });
+    if (!sender.listen(QHostAddress::LocalHost, port)) {
+        std::fprintf(stderr, "tavrix-rtc-sender: %s\n", qPrintable(sender.errorString()));
+        return 1;
+    }
+    std::printf("listening %s\n", qPrintable(sender.url().toString()));
+    std::fflush(stdout);
+    return app.exec();
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "platform/rtc/RTCIceCandidate.h"
+#include "platform/rtc/RTCPeerConnectionDelegate.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QWebSocket>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class RTCPeerConnection;
+class RTCPeerConnectionFactory;
+class RTCMediaStream;
+struct RTCConfiguration;
+
+// The viewer side of the signalling, as the session drives it: asks for an offer, answers it with
+// the Opus line rewritten for stereo at 510 kbit/s, adds the offer's candidates and sends its own.
+// Engine events are recorded on the main thread.
+class SignalingTestClient : public QObject, public RTCPeerConnectionDelegate {
+    Q_OBJECT
+public:
+    static const QString kOpusLine;
+    static const QString kOpusStereoLine;
+
+    SignalingTestClient(RTCPeerConnectionFactory& factory, const RTCConfiguration& configuration);
+    ~SignalingTestClient() override;
+
+    void connectTo(const QUrl& url);
+    std::shared_ptr<RTCPeerConnection> peerConnection() const { return peerConnection_; }
+
+    // Recorded on the main thread.
+    QString createdAnswer;  // as the engine made it
+    QString sentAnswer;     // after the rewrite
+    QStringList errors;
+    QStringList iceStates;
+    QStringList signalingStates;
+    std::vector<RTCIceCandidate> generatedCandidates;
+    std::vector<std::shared_ptr<RTCMediaStream>> addedStreams;
+    int addedStreamAudioTracks = -1; // audio tracks of the first stream, counted on the signalling thread
+    bool answerSent = false;
+    // Delegate calls as they happen on the signalling thread.
+    std::atomic<int> delegateCalls{0};
+
+    void peerConnectionDidChangeSignalingState(const std::shared_ptr<RTCPeerConnection>&, RTCSignalingState state) override;
+    void peerConnectionDidAddStream(const std::shared_ptr<RTCPeerConnection>&, const std::shared_ptr<RTCMediaStream>& stream) override;
+    void peerConnectionDidChangeIceConnectionState(const std::shared_ptr<RTCPeerConnection>&, RTCIceConnectionState state) override;
+    void peerConnectionDidGenerateIceCandidate(const std::shared_ptr<RTCPeerConnection>&, const RTCIceCandidate& candidate) override;
+
+private:
+    void handleText(const QString& text);
+    void sendJson(const QJsonObject& object);
+    void onMain(std::function<void()> fn);
+
+    std::shared_ptr<RTCPeerConnection> peerConnection_;
+    QWebSocket socket_;
+    int offerId_ = 0;
+};
+
+QString iceStateName(RTCIceConnectionState state);

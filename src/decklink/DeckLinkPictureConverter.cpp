@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr size_t kStreamingFrameBytes = 8u << 20;
-
 template <typename T>
 const T* rowAt(const T* base, int strideBytes, int row)
 {
@@ -32,10 +30,12 @@ void DeckLinkPictureConverter::convertI420ToUYVY(const I420Picture& picture, uin
         return;
     const PixelKernels& kernels = pixelKernels();
     if (picture.width == outWidth && picture.height == outHeight) {
+        // A frame larger than the caches is written past them.
+        const bool large = static_cast<size_t>(rowBytes) * outHeight > kStreamingFrameBytes;
+        const auto pack = large ? kernels.packI420RowToUYVYStreaming : kernels.packI420RowToUYVY;
         for (int r = 0; r < outHeight; ++r) {
-            kernels.packI420RowToUYVY(rowAt(picture.y, picture.yStride, r), rowAt(picture.u, picture.uStride, r / 2),
-                                      rowAt(picture.v, picture.vStride, r / 2), frame + static_cast<ptrdiff_t>(rowBytes) * r,
-                                      outWidth);
+            pack(rowAt(picture.y, picture.yStride, r), rowAt(picture.u, picture.uStride, r / 2),
+                 rowAt(picture.v, picture.vStride, r / 2), frame + static_cast<ptrdiff_t>(rowBytes) * r, outWidth);
         }
         return;
     }
@@ -84,7 +84,6 @@ void DeckLinkPictureConverter::convertP010ToV210(const P010Picture& picture, uin
     const PixelKernels& kernels = pixelKernels();
     const SampleRange range = picture.fullRange ? SampleRange::Full : SampleRange::Video;
     if (picture.width == outWidth && picture.height == outHeight) {
-        // A frame larger than the caches is written past them.
         const bool large = static_cast<size_t>(rowBytes) * outHeight > kStreamingFrameBytes;
         const auto pack = large ? kernels.packP010RowToV210Streaming : kernels.packP010RowToV210;
         for (int r = 0; r < outHeight; ++r) {

@@ -186,6 +186,7 @@ void blendOntoV210Portable(uint8_t* dstRow, const uint8_t* overlayRow, const uin
 const PixelKernels kPortable{
     "portable",
     packI420RowToUYVYPortable,
+    packI420RowToUYVYPortable,
     packP010RowToV210Portable,
     packP010RowToV210Portable,
     gatherSamplesPortable,

@@ -196,19 +196,21 @@ INSTANTIATE_TEST_SUITE_P(ScaledFullRange, DeckLinkPictureConverterV210Test, ::te
     SizeCase{"OffsetTwoMerged", 1916, 1080, 1920, 1080, true}),
     sizeCaseName);
 
+// The driver may pad rows; a UHD frame is large enough to be written past the caches.
 TEST(DeckLinkPictureConverterSameSizeTest, UYVYMatchesLibyuvAndLeavesRowPadding)
 {
     DeckLinkPictureConverter converter;
-    for (auto [w, h] : {std::pair{1920, 1080}, std::pair{1280, 720}, std::pair{720, 486}}) {
+    for (auto [w, h, padding] : {std::tuple{1920, 1080, 12}, std::tuple{1280, 720, 12}, std::tuple{720, 486, 12},
+                                 std::tuple{3840, 2160, 0}}) {
         SCOPED_TRACE(w);
         const I420Source src(w, h, 300);
-        const size_t rowBytes = uyvyRowBytes(w) + 12; // the driver may pad rows
-        std::vector<uint8_t> frame(rowBytes * h, kUntouched);
+        const size_t rowBytes = uyvyRowBytes(w) + padding;
+        AlignedFrame frame(rowBytes * h, kUntouched);
         std::vector<uint8_t> expected(rowBytes * h, kUntouched);
         converter.convertI420ToUYVY(src.picture(), frame.data(), int(rowBytes), w, h);
         const I420Picture p = src.picture();
         libyuv::I420ToUYVY(p.y, p.yStride, p.u, p.uStride, p.v, p.vStride, expected.data(), int(rowBytes), w, h);
-        EXPECT_EQ(frame, expected);
+        EXPECT_TRUE(frame.bytes() == expected);
     }
 }
 

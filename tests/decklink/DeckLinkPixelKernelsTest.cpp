@@ -60,11 +60,13 @@ TEST_P(DeckLinkPixelKernelsTest, UYVYRowMatchesLibyuv)
         const auto y = randomBytes(width, 1u + width);
         const auto u = randomBytes(width / 2, 2u + width);
         const auto v = randomBytes(width / 2, 3u + width);
-        std::vector<uint8_t> ours(width * 2 + 8, 0xEE);
         std::vector<uint8_t> theirs(width * 2 + 8, 0xEE);
-        k().packI420RowToUYVY(y.data(), u.data(), v.data(), ours.data(), width);
         libyuv::I420ToUYVY(y.data(), width, u.data(), width / 2, v.data(), width / 2, theirs.data(), width * 2, width, 1);
-        EXPECT_EQ(ours, theirs);
+        for (auto pack : {k().packI420RowToUYVY, k().packI420RowToUYVYStreaming}) {
+            AlignedFrame ours(theirs.size(), 0xEE);
+            pack(y.data(), u.data(), v.data(), ours.data(), width);
+            EXPECT_EQ(ours.bytes(), theirs);
+        }
     }
 }
 

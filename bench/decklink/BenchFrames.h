@@ -2,8 +2,27 @@
 
 // Test pictures and frames shared by the output benchmarks.
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
+
+// An output frame as a driver hands it out: page aligned, written before first use.
+class PageAlignedFrame {
+public:
+    explicit PageAlignedFrame(size_t bytes)
+        : bytes_(bytes), data_(static_cast<uint8_t*>(std::aligned_alloc(4096, (bytes + 4095) / 4096 * 4096)), &std::free)
+    {
+        std::memset(data_.get(), 1, bytes);
+    }
+    uint8_t* data() { return data_.get(); }
+    size_t size() const { return bytes_; }
+
+private:
+    size_t bytes_;
+    std::unique_ptr<uint8_t, decltype(&std::free)> data_;
+};
 
 struct BenchI420 {
     int width, height;

@@ -7,7 +7,9 @@
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #ifdef TAVRIX_BENCH_FFMPEG
 extern "C" {
@@ -28,7 +30,7 @@ void BM_I420ToUYVY(benchmark::State& state)
 {
     const BenchI420 src(int(state.range(0)), int(state.range(1)));
     const int outW = int(state.range(2)), outH = int(state.range(3));
-    std::vector<uint8_t> frame(size_t(uyvyRowBytes(outW)) * outH);
+    PageAlignedFrame frame(size_t(uyvyRowBytes(outW)) * outH);
     DeckLinkPictureConverter converter;
     const I420Picture picture{src.y.data(), src.width, src.u.data(), src.width / 2, src.v.data(), src.width / 2,
                               src.width, src.height};
@@ -50,7 +52,7 @@ BENCHMARK(BM_I420ToUYVY)
 void BM_LibyuvI420ToUYVY(benchmark::State& state)
 {
     const BenchI420 src(int(state.range(0)), int(state.range(1)));
-    std::vector<uint8_t> frame(size_t(uyvyRowBytes(src.width)) * src.height);
+    PageAlignedFrame frame(size_t(uyvyRowBytes(src.width)) * src.height);
     for (auto _ : state) {
         libyuv::I420ToUYVY(src.y.data(), src.width, src.u.data(), src.width / 2, src.v.data(), src.width / 2,
                            frame.data(), uyvyRowBytes(src.width), src.width, src.height);
@@ -65,7 +67,7 @@ void BM_P010ToV210(benchmark::State& state)
 {
     const BenchP010 src(int(state.range(0)), int(state.range(1)));
     const int outW = int(state.range(2)), outH = int(state.range(3));
-    std::vector<uint8_t> frame(size_t(v210RowBytes(outW)) * outH);
+    PageAlignedFrame frame(size_t(v210RowBytes(outW)) * outH);
     DeckLinkPictureConverter converter;
     const P010Picture picture{src.luma.data(), src.width * 2, src.chroma.data(), src.width * 2, src.width, src.height,
                               false};
@@ -145,7 +147,7 @@ BENCHMARK(BM_FFmpegV210Encode)->ArgNames({"w", "h"})->Args({1920, 1080})->Args({
 void BM_Memcpy(benchmark::State& state)
 {
     const size_t bytes = size_t(state.range(0)) * size_t(state.range(1));
-    std::vector<uint8_t> from(bytes, 1), to(bytes);
+    PageAlignedFrame from(bytes), to(bytes);
     for (auto _ : state) {
         std::memcpy(to.data(), from.data(), bytes);
         benchmark::DoNotOptimize(to.data());
@@ -162,5 +164,3 @@ BENCHMARK(BM_Memcpy)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -17,7 +17,9 @@
 #include "decklink/DeckLinkDeviceInfo.h"
 #include "decklink/DeckLinkDiagnosticLog.h"
 #include "decklink/DeckLinkDisplayModeInfo.h"
+#include "decklink/DeckLinkOverlayCompositor.h"
 #include "decklink/DeckLinkPictureConverter.h"
+#include "decklink/DeckLinkSlateRenderer.h"
 #include "platform/decklink_api/DeckLinkComPtr.h"
 
 #include <QList>
@@ -92,6 +94,19 @@ public:
     void stopScheduledPlayback();
     uint32_t bufferedVideoFrameCount();
 
+    // --- Overlays and slate (main thread) ---
+    // The watermark and the statistics panel are burnt into every live frame; slate frames carry
+    // the panel but never the watermark. Each is drawn once per change, by the next frame needing it.
+    void setWatermarkEnabled(bool enabled, const QString& displayName, const QString& ipAddress,
+        const QString& dateText, const QString& timeText, const QString& roomLine);
+    void clearWatermark();
+    void setStatsOverlayText(const QString& text);
+    void clearStatsOverlay();
+    // Renders the slate for text at the output size; scheduleSlateFrameWithText does so when needed.
+    void renderSlateWithText(const QString& text);
+    // Schedules one slate frame, '2vuy' whatever the output's bit depth, numbered with the live frames.
+    bool scheduleSlateFrameWithText(const QString& text);
+
     // Any thread.
     bool isOutputRunning() const { return outputRunning_.load(); }
     bool is10BitOutput() const { return is10Bit_.load(); }
@@ -115,10 +130,13 @@ private:
     void runTenBitSelfTest();
     // Ends the access, takes the next frame number and schedules; false when the output stopped.
     bool scheduleFilledFrame(IDeckLinkMutableVideoFrame* frame, FrameBufferAccess& access, HRESULT* result);
-    // Fill steps of the live paths: the picture scaled to fit the output size, on video black.
+    // Fill steps of the live paths: the picture scaled to fit the output size on video black, then
+    // the watermark and the statistics panel.
     void fillUYVYFrame(const I420Picture& picture, uint8_t* bytes, int32_t rowBytes);
     void fillV210Frame(const P010Picture& picture, uint8_t* bytes, int32_t rowBytes);
+    // Frees the scaling buffers, the slate and the overlay caches (output disabled).
     void releaseConversionBuffers();
+    void renderSlateLocked(const QString& text);
 
     // Writes one console line; diag() also keeps it for lastDiagnosticOutput.
     void diag(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -152,6 +170,7 @@ private:
     bool useLegacyBufferAPI_ = false;
     bool audioEnabled_ = false;
     DeckLinkPictureConverter converter_;
+    DeckLinkSlateRenderer slate_;
 
     // Written under outputMutex_, read from any thread.
     std::atomic<bool> outputRunning_{false};
@@ -167,4 +186,7 @@ private:
     std::atomic<uint64_t> audioFailCount_{0};
 
     DeckLinkDiagnosticLog diagLog_;
+
+    // Its own locks guard each overlay's texts and cache; taken after outputMutex_ by the frame paths.
+    DeckLinkOverlayCompositor overlays_;
 };

@@ -370,17 +370,90 @@ uint32_t DeckLinkBridge::bufferedVideoFrameCount()
     return count;
 }
 
+void DeckLinkBridge::setWatermarkEnabled(bool enabled, const QString& displayName, const QString& ipAddress,
+    const QString& dateText, const QString& timeText, const QString& roomLine)
+{
+    overlays_.setWatermarkEnabled(enabled, displayName, ipAddress, dateText, timeText, roomLine);
+}
+
+void DeckLinkBridge::clearWatermark()
+{
+    overlays_.clearWatermark();
+}
+
+void DeckLinkBridge::setStatsOverlayText(const QString& text)
+{
+    overlays_.setStatsOverlayText(text);
+}
+
+void DeckLinkBridge::clearStatsOverlay()
+{
+    overlays_.clearStatsOverlay();
+}
+
+void DeckLinkBridge::renderSlateWithText(const QString& text)
+{
+    std::lock_guard outputLock(outputMutex_);
+    renderSlateLocked(text);
+}
+
+void DeckLinkBridge::renderSlateLocked(const QString& text)
+{
+    const uint32_t outWidth = frameWidth_.load();
+    const uint32_t outHeight = frameHeight_.load();
+    if (!output_ || outWidth == 0 || outHeight == 0)
+        return;
+    int32_t rowBytes = 0;
+    if (output_->RowBytesForPixelFormat(kDeckLinkPixelFormat8BitYUV, int32_t(outWidth), &rowBytes) != S_OK)
+        return;
+    slate_.render(text, int(outWidth), int(outHeight), rowBytes);
+}
+
+bool DeckLinkBridge::scheduleSlateFrameWithText(const QString& text)
+{
+    std::lock_guard outputLock(outputMutex_);
+    const uint32_t outWidth = frameWidth_.load();
+    const uint32_t outHeight = frameHeight_.load();
+    if (!output_ || !outputRunning_ || outWidth == 0 || outHeight == 0)
+        return false;
+    // A slate of another size (the mode changed) is never copied into this output's frames.
+    const bool otherSize = slate_.width() != int(outWidth) || slate_.height() != int(outHeight);
+    if (slate_.needsRender(text) || otherSize)
+        renderSlateLocked(text);
+    if (!slate_.hasSlate() || slate_.width() != int(outWidth) || slate_.height() != int(outHeight))
+        return false;
+    com_ptr<IDeckLinkMutableVideoFrame> frame;
+    if (output_->CreateVideoFrame(int32_t(outWidth), int32_t(outHeight), slate_.rowBytes(), kDeckLinkPixelFormat8BitYUV,
+            kDeckLinkFrameFlagDefault, frame.put())
+            != S_OK
+        || !frame)
+        return false;
+    FrameBufferAccess access;
+    if (!access.open(frame.get(), useLegacyBufferAPI_))
+        return false;
+    slate_.writeFrame(access.pointer(), overlays_);
+    return scheduleFilledFrame(frame.get(), access, nullptr);
+}
+
 void DeckLinkBridge::fillUYVYFrame(const I420Picture& picture, uint8_t* bytes, int32_t rowBytes)
 {
-    converter_.convertI420ToUYVY(picture, bytes, rowBytes, int(frameWidth_.load()), int(frameHeight_.load()));
+    const int width = int(frameWidth_.load());
+    const int height = int(frameHeight_.load());
+    converter_.convertI420ToUYVY(picture, bytes, rowBytes, width, height);
+    overlays_.compositeOntoUYVY(bytes, rowBytes, width, height);
 }
 
 void DeckLinkBridge::fillV210Frame(const P010Picture& picture, uint8_t* bytes, int32_t rowBytes)
 {
-    converter_.convertP010ToV210(picture, bytes, rowBytes, int(frameWidth_.load()), int(frameHeight_.load()));
+    const int width = int(frameWidth_.load());
+    const int height = int(frameHeight_.load());
+    converter_.convertP010ToV210(picture, bytes, rowBytes, width, height);
+    overlays_.compositeOntoV210(bytes, rowBytes, width, height);
 }
 
 void DeckLinkBridge::releaseConversionBuffers()
 {
     converter_.releaseBuffers();
+    slate_.release();
+    overlays_.releaseCaches();
 }

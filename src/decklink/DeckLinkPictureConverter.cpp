@@ -30,10 +30,12 @@ void DeckLinkPictureConverter::convertI420ToUYVY(const I420Picture& picture, uin
         return;
     const PixelKernels& kernels = pixelKernels();
     if (picture.width == outWidth && picture.height == outHeight) {
+        // A frame larger than the caches is written past them.
+        const bool large = static_cast<size_t>(rowBytes) * outHeight > kStreamingFrameBytes;
+        const auto pack = large ? kernels.packI420RowToUYVYStreaming : kernels.packI420RowToUYVY;
         for (int r = 0; r < outHeight; ++r) {
-            kernels.packI420RowToUYVY(rowAt(picture.y, picture.yStride, r), rowAt(picture.u, picture.uStride, r / 2),
-                                      rowAt(picture.v, picture.vStride, r / 2), frame + static_cast<ptrdiff_t>(rowBytes) * r,
-                                      outWidth);
+            pack(rowAt(picture.y, picture.yStride, r), rowAt(picture.u, picture.uStride, r / 2),
+                 rowAt(picture.v, picture.vStride, r / 2), frame + static_cast<ptrdiff_t>(rowBytes) * r, outWidth);
         }
         return;
     }
@@ -41,7 +43,8 @@ void DeckLinkPictureConverter::convertI420ToUYVY(const I420Picture& picture, uin
     const DeckLinkFit fit = fitPictureToOutput(picture.width, picture.height, outWidth, outHeight);
     const int sw = fit.scaledWidth;
     const int sh = fit.scaledHeight;
-    if (sw <= 0 || sh <= 0 || !picture.y || !picture.u || !picture.v) {
+    // A picture needs a chroma sample to scale; one too small or too thin to show leaves black.
+    if (sw <= 0 || sh <= 0 || picture.width < 2 || picture.height < 2 || !picture.y || !picture.u || !picture.v) {
         fillUYVYBlack(frame, static_cast<size_t>(rowBytes) * outHeight);
         return;
     }
@@ -81,16 +84,18 @@ void DeckLinkPictureConverter::convertP010ToV210(const P010Picture& picture, uin
     const PixelKernels& kernels = pixelKernels();
     const SampleRange range = picture.fullRange ? SampleRange::Full : SampleRange::Video;
     if (picture.width == outWidth && picture.height == outHeight) {
+        const bool large = static_cast<size_t>(rowBytes) * outHeight > kStreamingFrameBytes;
+        const auto pack = large ? kernels.packP010RowToV210Streaming : kernels.packP010RowToV210;
         for (int r = 0; r < outHeight; ++r) {
-            kernels.packP010RowToV210(rowAt(picture.luma, picture.lumaStride, r),
-                                      rowAt(picture.chroma, picture.chromaStride, r >> 1),
-                                      frame + static_cast<ptrdiff_t>(rowBytes) * r, outWidth, range);
+            pack(rowAt(picture.luma, picture.lumaStride, r), rowAt(picture.chroma, picture.chromaStride, r >> 1),
+                 frame + static_cast<ptrdiff_t>(rowBytes) * r, outWidth, range);
         }
         return;
     }
 
     const DeckLinkFit fit = fitPictureToOutput(picture.width, picture.height, outWidth, outHeight);
-    if (fit.scaledWidth <= 0 || fit.scaledHeight <= 0 || !picture.luma || !picture.chroma) {
+    if (fit.scaledWidth <= 0 || fit.scaledHeight <= 0 || picture.width < 2 || picture.height < 2 || !picture.luma
+        || !picture.chroma) {
         for (int r = 0; r < outHeight; ++r)
             fillV210Black(frame + static_cast<ptrdiff_t>(rowBytes) * r, rowBytes);
         return;
@@ -122,19 +127,11 @@ void DeckLinkPictureConverter::convertP010ToV210(const P010Picture& picture, uin
         }
         lastLumaRow = lumaRow;
         lastChromaRow = chromaRow;
-        const uint16_t* srcY = rowAt(picture.luma, picture.lumaStride, lumaRow);
-        const uint32_t* srcC = reinterpret_cast<const uint32_t*>(rowAt(picture.chroma, picture.chromaStride, chromaRow));
-        uint16_t* dstY = scale10Y_.data() + fit.x0;
-        const size_t lumaCount = scale10LumaMap_.size();
-        for (size_t i = 0; i < lumaCount; ++i)
-            dstY[i] = srcY[scale10LumaMap_[i]];
-        uint32_t pair;
-        uint16_t* dstC = scale10UV_.data() + fit.x0;
-        const size_t pairCount = scale10ChromaMap_.size();
-        for (size_t i = 0; i < pairCount; ++i) {
-            std::memcpy(&pair, srcC + scale10ChromaMap_[i], 4);
-            std::memcpy(dstC + i * 2, &pair, 4);
-        }
+        kernels.gatherSamples(rowAt(picture.luma, picture.lumaStride, lumaRow), picture.width, scale10LumaMap_.data(),
+                              scale10Y_.data() + fit.x0, int(scale10LumaMap_.size()));
+        kernels.gatherPairs(reinterpret_cast<const uint32_t*>(rowAt(picture.chroma, picture.chromaStride, chromaRow)),
+                            picture.width / 2, scale10ChromaMap_.data(),
+                            reinterpret_cast<uint32_t*>(scale10UV_.data() + fit.x0), int(scale10ChromaMap_.size()));
         kernels.packP010RowToV210(scale10Y_.data(), scale10UV_.data(), row, outWidth, range);
         if (packed < static_cast<size_t>(rowBytes))
             fillV210Black(row + packed, rowBytes - packed);

@@ -138,6 +138,19 @@ void packP010RowToV210Portable(const uint16_t* luma, const uint16_t* chroma, uin
     }
 }
 
+void gatherSamplesPortable(const uint16_t* src, int, const int32_t* map, uint16_t* dst, int count)
+{
+    for (int i = 0; i < count; ++i)
+        dst[i] = src[map[i]];
+}
+
+void gatherPairsPortable(const uint32_t* src, int, const int32_t* map, uint32_t* dst, int count)
+{
+    // Chroma rows need not be 4-byte aligned.
+    for (int i = 0; i < count; ++i)
+        std::memcpy(dst + i, src + map[i], 4);
+}
+
 void blendOntoUYVYPortable(uint8_t* dst, const uint8_t* overlay, const uint8_t* alpha, int count)
 {
     for (int i = 0; i < count; ++i) {
@@ -173,7 +186,11 @@ void blendOntoV210Portable(uint8_t* dstRow, const uint8_t* overlayRow, const uin
 const PixelKernels kPortable{
     "portable",
     packI420RowToUYVYPortable,
+    packI420RowToUYVYPortable,
     packP010RowToV210Portable,
+    packP010RowToV210Portable,
+    gatherSamplesPortable,
+    gatherPairsPortable,
     blendOntoUYVYPortable,
     blendOntoV210Portable,
 };

@@ -40,6 +40,9 @@ int chromaCodeFromP010(uint16_t sample, SampleRange range);
 void fillUYVYBlack(uint8_t* dst, size_t bytes);
 // Fills bytes / 4 whole words of a 'v210' row, word i taking the black word of its parity.
 void fillV210Black(uint8_t* row, size_t bytes);
+// Frames above this size are written past the caches: they would only evict everything else.
+inline constexpr size_t kStreamingFrameBytes = size_t(8) << 20;
+
 // Number of bytes that packP010RowToV210 writes for a row of this width: whole groups of 6 pixels.
 inline size_t v210PackedRowBytes(int width)
 {
@@ -58,9 +61,18 @@ struct PixelKernels {
     const char* name;
     // I420 row to '2vuy': width pixels, u and v at half width (an odd width repeats its last luma).
     void (*packI420RowToUYVY)(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width);
+    // The same, writing past the caches where the row is 32-byte aligned (frames larger than the caches).
+    void (*packI420RowToUYVYStreaming)(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width);
     // P010 row (luma, interleaved Cb Cr) to whole 'v210' groups; pixels past the width are black.
     void (*packP010RowToV210)(const uint16_t* luma, const uint16_t* chroma, uint8_t* dst, int width,
                               SampleRange range);
+    // The same, writing past the caches where the row is 64-byte aligned (frames larger than the caches).
+    void (*packP010RowToV210Streaming)(const uint16_t* luma, const uint16_t* chroma, uint8_t* dst, int width,
+                                       SampleRange range);
+    // Nearest-neighbour gathers: dst[i] = src[map[i]] for i below count, map non-decreasing and
+    // below srcCount (16-bit samples, and 32-bit for interleaved chroma pairs).
+    void (*gatherSamples)(const uint16_t* src, int srcCount, const int32_t* map, uint16_t* dst, int count);
+    void (*gatherPairs)(const uint32_t* src, int srcCount, const int32_t* map, uint32_t* dst, int count);
     // Blends count '2vuy' bytes: out = ((255 - a) * out + a * overlay + 127) / 255.
     void (*blendOntoUYVY)(uint8_t* dst, const uint8_t* overlay, const uint8_t* alpha, int count);
     // Blends 'v210' groups [firstGroup, endGroup) of a row with the '2vuy' overlay scaled to 10 bits;

@@ -17,8 +17,12 @@ TAVRIX_AVX2 inline __m256i loadTwoHalves(const void* low, const void* high)
     return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 
-TAVRIX_AVX2 void packI420RowToUYVYAvx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width)
+template <bool Stream>
+TAVRIX_AVX2 void packI420RowToUYVYAvx2Stores(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
+                                            int width)
 {
+    // Every step writes 64 bytes at a multiple of 64 from the row's start.
+    const bool stream = Stream && (reinterpret_cast<uintptr_t>(dst) & 31) == 0;
     int x = 0;
     for (; x + 32 <= width; x += 32) {
         const __m128i u16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2));
@@ -29,11 +33,30 @@ TAVRIX_AVX2 void packI420RowToUYVYAvx2(const uint8_t* y, const uint8_t* u, const
                                                    _mm_unpackhi_epi8(u16, v16), 1);
         const __m256i lo = _mm256_unpacklo_epi8(uv, y32); // pixels 0-7 | 16-23
         const __m256i hi = _mm256_unpackhi_epi8(uv, y32); // pixels 8-15 | 24-31
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x * 2), _mm256_permute2x128_si256(lo, hi, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x * 2 + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+        auto* out = reinterpret_cast<__m256i*>(dst + x * 2);
+        if (stream) {
+            _mm256_stream_si256(out, _mm256_permute2x128_si256(lo, hi, 0x20));
+            _mm256_stream_si256(out + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
+        } else {
+            _mm256_storeu_si256(out, _mm256_permute2x128_si256(lo, hi, 0x20));
+            _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
+        }
     }
+    if (stream)
+        _mm_sfence();
     if (x < width)
         portablePixelKernels().packI420RowToUYVY(y + x, u + x / 2, v + x / 2, dst + x * 2, width - x);
+}
+
+TAVRIX_AVX2 void packI420RowToUYVYAvx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width)
+{
+    packI420RowToUYVYAvx2Stores<false>(y, u, v, dst, width);
+}
+
+TAVRIX_AVX2 void packI420RowToUYVYAvx2Streaming(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
+                                                int width)
+{
+    packI420RowToUYVYAvx2Stores<true>(y, u, v, dst, width);
 }
 
 template <bool Full>
@@ -194,13 +217,20 @@ TAVRIX_AVX2 void blendOntoV210Avx2(uint8_t* dstRow, const uint8_t* overlayRow, c
         portablePixelKernels().blendOntoV210(dstRow, overlayRow, alphaRow, g, endGroup);
 }
 
-const PixelKernels kAvx2{
-    "avx2",
-    packI420RowToUYVYAvx2,
-    packP010RowToV210Avx2,
-    blendOntoUYVYAvx2,
-    blendOntoV210Avx2,
-};
+PixelKernels makeAvx2Kernels()
+{
+    PixelKernels k = portablePixelKernels();
+    k.name = "avx2";
+    k.packI420RowToUYVY = packI420RowToUYVYAvx2;
+    k.packI420RowToUYVYStreaming = packI420RowToUYVYAvx2Streaming;
+    k.packP010RowToV210 = packP010RowToV210Avx2;
+    k.packP010RowToV210Streaming = packP010RowToV210Avx2;
+    k.blendOntoUYVY = blendOntoUYVYAvx2;
+    k.blendOntoV210 = blendOntoV210Avx2;
+    return k;
+}
+
+const PixelKernels kAvx2 = makeAvx2Kernels();
 
 } // namespace
 

@@ -1,5 +1,6 @@
-// AVX-512 'v210' packer: one two-source word permute places every field of four groups, and masked
-// loads and stores finish a row without a scalar tail. The other kernels come from the AVX2 set.
+// AVX-512 kernels: the 'v210' packer, where one two-source word permute places every field of four
+// groups and masked loads and stores finish a row without a scalar tail, and the nearest-neighbour
+// gathers. The other kernels come from the AVX2 set.
 #include "decklink/DeckLinkPixelKernels.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -62,7 +63,7 @@ TAVRIX_AVX512 inline __m512i chromaCodes(__m512i raw)
     }
 }
 
-template <bool Full>
+template <bool Full, bool Stream>
 TAVRIX_AVX512 void packP010RowToV210Avx512Range(const uint16_t* luma, const uint16_t* chroma, uint8_t* dst, int width)
 {
     const __m512i pairIndex = _mm512_loadu_si512(kTables.pairs.data());
@@ -77,6 +78,19 @@ TAVRIX_AVX512 void packP010RowToV210Avx512Range(const uint16_t* luma, const uint
         return _mm512_or_si512(_mm512_madd_epi16(pairs, joinPair), _mm512_maskz_slli_epi32(0xFFFF, highs, 20));
     };
     int x = 0;
+    // Plain loads while 32 samples remain in the row (masked loads miss the prefetcher), masked after.
+    // Every step writes 64 bytes at a multiple of 64 from the row's start.
+    const bool stream = Stream && (reinterpret_cast<uintptr_t>(dst) & 63) == 0;
+    for (; x + 32 <= width; x += 24) {
+        const __m512i y = lumaCodes<Full>(_mm512_loadu_si512(luma + x));
+        const __m512i c = chromaCodes<Full>(_mm512_loadu_si512(chroma + x));
+        if (stream)
+            _mm512_stream_si512(reinterpret_cast<__m512i*>(dst + x / 6 * 16), pack(y, c));
+        else
+            _mm512_storeu_si512(dst + x / 6 * 16, pack(y, c));
+    }
+    if (stream)
+        _mm_sfence();
     for (; x + 24 <= width; x += 24) {
         const __m512i y = lumaCodes<Full>(_mm512_maskz_loadu_epi16(0xFFFFFFu, luma + x));
         const __m512i c = chromaCodes<Full>(_mm512_maskz_loadu_epi16(0xFFFFFFu, chroma + x));
@@ -101,9 +115,62 @@ TAVRIX_AVX512 void packP010RowToV210Avx512(const uint16_t* luma, const uint16_t*
                                            SampleRange range)
 {
     if (range == SampleRange::Full)
-        packP010RowToV210Avx512Range<true>(luma, chroma, dst, width);
+        packP010RowToV210Avx512Range<true, false>(luma, chroma, dst, width);
     else
-        packP010RowToV210Avx512Range<false>(luma, chroma, dst, width);
+        packP010RowToV210Avx512Range<false, false>(luma, chroma, dst, width);
+}
+
+TAVRIX_AVX512 void packP010RowToV210Avx512Streaming(const uint16_t* luma, const uint16_t* chroma, uint8_t* dst,
+                                                    int width, SampleRange range)
+{
+    if (range == SampleRange::Full)
+        packP010RowToV210Avx512Range<true, true>(luma, chroma, dst, width);
+    else
+        packP010RowToV210Avx512Range<false, true>(luma, chroma, dst, width);
+}
+
+// 32 outputs whose sources lie within 64 samples: the map, made relative to the first source,
+// indexes a two-register word permute over the 64 samples from there.
+TAVRIX_AVX512 void gatherSamplesAvx512(const uint16_t* src, int srcCount, const int32_t* map, uint16_t* dst, int count)
+{
+    int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const int base = map[i];
+        if (map[i + 31] - base >= 64 || base + 64 > srcCount) {
+            for (int k = i; k < i + 32; ++k)
+                dst[k] = src[map[k]];
+            continue;
+        }
+        const __m512i first = _mm512_set1_epi32(base);
+        const __m256i low = _mm512_maskz_cvtepi32_epi16(0xFFFF, _mm512_sub_epi32(_mm512_loadu_si512(map + i), first));
+        const __m256i high = _mm512_maskz_cvtepi32_epi16(0xFFFF, _mm512_sub_epi32(_mm512_loadu_si512(map + i + 16), first));
+        const __m512i index = _mm512_maskz_inserti64x4(0xFF, _mm512_castsi256_si512(low), high, 1);
+        const __m512i samples = _mm512_permutex2var_epi16(_mm512_loadu_si512(src + base), index,
+                                                          _mm512_loadu_si512(src + base + 32));
+        _mm512_storeu_si512(dst + i, samples);
+    }
+    for (; i < count; ++i)
+        dst[i] = src[map[i]];
+}
+
+// The same for pairs: 16 outputs whose sources lie within 32 pairs.
+TAVRIX_AVX512 void gatherPairsAvx512(const uint32_t* src, int srcCount, const int32_t* map, uint32_t* dst, int count)
+{
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const int base = map[i];
+        if (map[i + 15] - base >= 32 || base + 32 > srcCount) {
+            for (int k = i; k < i + 16; ++k)
+                dst[k] = src[map[k]];
+            continue;
+        }
+        const __m512i index = _mm512_sub_epi32(_mm512_loadu_si512(map + i), _mm512_set1_epi32(base));
+        const __m512i pairs = _mm512_permutex2var_epi32(_mm512_loadu_si512(src + base), index,
+                                                        _mm512_loadu_si512(src + base + 16));
+        _mm512_storeu_si512(dst + i, pairs);
+    }
+    for (; i < count; ++i)
+        dst[i] = src[map[i]];
 }
 
 } // namespace
@@ -117,6 +184,9 @@ const PixelKernels* avx512PixelKernels()
         static PixelKernels set = *avx2;
         set.name = "avx512";
         set.packP010RowToV210 = packP010RowToV210Avx512;
+        set.packP010RowToV210Streaming = packP010RowToV210Avx512Streaming;
+        set.gatherSamples = gatherSamplesAvx512;
+        set.gatherPairs = gatherPairsAvx512;
         return &set;
     }();
     return kernels;

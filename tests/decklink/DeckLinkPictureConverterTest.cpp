@@ -7,6 +7,7 @@
 #include <libyuv.h>
 
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -195,39 +196,42 @@ INSTANTIATE_TEST_SUITE_P(ScaledFullRange, DeckLinkPictureConverterV210Test, ::te
     SizeCase{"OffsetTwoMerged", 1916, 1080, 1920, 1080, true}),
     sizeCaseName);
 
+// The driver may pad rows; a UHD frame is large enough to be written past the caches.
 TEST(DeckLinkPictureConverterSameSizeTest, UYVYMatchesLibyuvAndLeavesRowPadding)
 {
     DeckLinkPictureConverter converter;
-    for (auto [w, h] : {std::pair{1920, 1080}, std::pair{1280, 720}, std::pair{720, 486}}) {
+    for (auto [w, h, padding] : {std::tuple{1920, 1080, 12}, std::tuple{1280, 720, 12}, std::tuple{720, 486, 12},
+                                 std::tuple{3840, 2160, 0}}) {
         SCOPED_TRACE(w);
         const I420Source src(w, h, 300);
-        const size_t rowBytes = uyvyRowBytes(w) + 12; // the driver may pad rows
-        std::vector<uint8_t> frame(rowBytes * h, kUntouched);
+        const size_t rowBytes = uyvyRowBytes(w) + padding;
+        AlignedFrame frame(rowBytes * h, kUntouched);
         std::vector<uint8_t> expected(rowBytes * h, kUntouched);
         converter.convertI420ToUYVY(src.picture(), frame.data(), int(rowBytes), w, h);
         const I420Picture p = src.picture();
         libyuv::I420ToUYVY(p.y, p.yStride, p.u, p.uStride, p.v, p.vStride, expected.data(), int(rowBytes), w, h);
-        EXPECT_EQ(frame, expected);
+        EXPECT_TRUE(frame.bytes() == expected);
     }
 }
 
+// HD rows end in padding; a UHD frame is large enough to be written past the caches.
 TEST(DeckLinkPictureConverterSameSizeTest, V210PacksEveryRowWithoutBlackFill)
 {
     DeckLinkPictureConverter converter;
-    for (bool full : {false, true}) {
-        const P010Source src(1280, 720, 400, full);
-        const size_t rowBytes = v210RowBytes(1280);
-        const size_t packed = v210PackedRowBytes(1280);
-        ASSERT_LT(packed, rowBytes);
-        std::vector<uint8_t> frame(rowBytes * 720, kUntouched);
-        converter.convertP010ToV210(src.picture(), frame.data(), int(rowBytes), 1280, 720);
+    for (auto [w, h, full] : {std::tuple{1280, 720, false}, std::tuple{1280, 720, true}, std::tuple{3840, 2160, false}}) {
+        SCOPED_TRACE(::testing::Message() << w << " full " << full);
+        const P010Source src(w, h, 400, full);
+        const size_t rowBytes = v210RowBytes(w);
+        const size_t packed = v210PackedRowBytes(w);
+        AlignedFrame frame(rowBytes * h, kUntouched);
+        converter.convertP010ToV210(src.picture(), frame.data(), int(rowBytes), w, h);
         std::vector<uint8_t> expectedRow(packed);
-        for (int r = 0; r < 720; ++r) {
-            portablePixelKernels().packP010RowToV210(src.lumaRow(r), src.chromaRow(r >> 1), expectedRow.data(), 1280,
+        for (int r = 0; r < h; ++r) {
+            portablePixelKernels().packP010RowToV210(src.lumaRow(r), src.chromaRow(r >> 1), expectedRow.data(), w,
                                                      full ? SampleRange::Full : SampleRange::Video);
-            ASSERT_EQ(0, std::memcmp(&frame[r * rowBytes], expectedRow.data(), packed)) << "row " << r;
+            ASSERT_EQ(0, std::memcmp(frame.data() + r * rowBytes, expectedRow.data(), packed)) << "row " << r;
             for (size_t i = packed; i < rowBytes; ++i)
-                ASSERT_EQ(frame[r * rowBytes + i], kUntouched) << "row " << r << " byte " << i;
+                ASSERT_EQ(frame.data()[r * rowBytes + i], kUntouched) << "row " << r << " byte " << i;
         }
     }
 }
@@ -323,17 +327,33 @@ TEST(DeckLinkPictureConverterBuffersTest, ConvertsAgainAfterReleaseAndSizeChange
     EXPECT_EQ(uyvy, referenceUYVYFrame(small, 1920, 1080, uyvyBytes));
 }
 
-TEST(DeckLinkPictureConverterBuffersTest, PictureTooThinToShowGivesBlackFrame)
+// A picture that scales to less than a pixel pair, or has no chroma sample, leaves a black frame.
+TEST(DeckLinkPictureConverterBuffersTest, PicturesTooSmallToShowGiveBlackFrames)
 {
     DeckLinkPictureConverter converter;
-    const I420Source src(2, 1080, 900); // scales to less than one pixel pair
-    std::vector<uint8_t> uyvy(uyvyRowBytes(1920) * 1080, kUntouched);
-    converter.convertI420ToUYVY(I420Picture{src.y.data(), src.yStride, src.u.data(), src.cStride, src.v.data(),
-                                            src.cStride, 1, 1080},
-                                uyvy.data(), int(uyvyRowBytes(1920)), 1920, 1080);
-    std::vector<uint8_t> black(uyvy.size());
-    fillUYVYBlack(black.data(), black.size());
-    EXPECT_EQ(uyvy, black);
+    const I420Source i420(4, 1080, 900);
+    const P010Source p010(4, 1080, 901);
+    std::vector<uint8_t> blackUYVY(uyvyRowBytes(1920) * 1080);
+    fillUYVYBlack(blackUYVY.data(), blackUYVY.size());
+    const size_t v210Bytes = v210RowBytes(1920);
+    std::vector<uint8_t> blackV210(v210Bytes * 1080);
+    fillV210Black(blackV210.data(), blackV210.size());
+    for (auto [w, h] : {std::pair{1, 1080}, std::pair{1, 1}, std::pair{2, 1}}) {
+        SCOPED_TRACE(::testing::Message() << w << "x" << h);
+        std::vector<uint8_t> uyvy(blackUYVY.size(), kUntouched);
+        I420Picture small = i420.picture();
+        small.width = w;
+        small.height = h;
+        converter.convertI420ToUYVY(small, uyvy.data(), int(uyvyRowBytes(1920)), 1920, 1080);
+        EXPECT_EQ(uyvy, blackUYVY);
+
+        std::vector<uint8_t> v210(blackV210.size(), kUntouched);
+        P010Picture tiny = p010.picture();
+        tiny.width = w;
+        tiny.height = h;
+        converter.convertP010ToV210(tiny, v210.data(), int(v210Bytes), 1920, 1080);
+        EXPECT_EQ(v210, blackV210);
+    }
 }
 
 } // namespace

@@ -60,11 +60,13 @@ TEST_P(DeckLinkPixelKernelsTest, UYVYRowMatchesLibyuv)
         const auto y = randomBytes(width, 1u + width);
         const auto u = randomBytes(width / 2, 2u + width);
         const auto v = randomBytes(width / 2, 3u + width);
-        std::vector<uint8_t> ours(width * 2 + 8, 0xEE);
         std::vector<uint8_t> theirs(width * 2 + 8, 0xEE);
-        k().packI420RowToUYVY(y.data(), u.data(), v.data(), ours.data(), width);
         libyuv::I420ToUYVY(y.data(), width, u.data(), width / 2, v.data(), width / 2, theirs.data(), width * 2, width, 1);
-        EXPECT_EQ(ours, theirs);
+        for (auto pack : {k().packI420RowToUYVY, k().packI420RowToUYVYStreaming}) {
+            AlignedFrame ours(theirs.size(), 0xEE);
+            pack(y.data(), u.data(), v.data(), ours.data(), width);
+            EXPECT_EQ(ours.bytes(), theirs);
+        }
     }
 }
 
@@ -88,12 +90,46 @@ TEST_P(DeckLinkPixelKernelsTest, V210RowMatchesWordLayout)
             const auto luma = randomSamples(width, 7u + width);
             const auto chroma = randomSamples(width, 9u + width);
             const auto expected = referenceV210Row(luma.data(), chroma.data(), width, range);
-            std::vector<uint32_t> out(expected.size() + 2, 0xDEADBEEF);
-            k().packP010RowToV210(luma.data(), chroma.data(), reinterpret_cast<uint8_t*>(out.data()), width, range);
-            EXPECT_EQ(std::vector<uint32_t>(out.begin(), out.begin() + expected.size()), expected);
-            EXPECT_EQ(out[expected.size()], 0xDEADBEEFu) << "wrote past the last group";
             EXPECT_EQ(v210PackedRowBytes(width), expected.size() * 4);
+            for (auto pack : {k().packP010RowToV210, k().packP010RowToV210Streaming}) {
+                AlignedFrame out((expected.size() + 1) * 4, 0xEE);
+                pack(luma.data(), chroma.data(), out.data(), width, range);
+                std::vector<uint32_t> words(expected.size() + 1);
+                std::memcpy(words.data(), out.data(), out.size());
+                EXPECT_EQ(std::vector<uint32_t>(words.begin(), words.end() - 1), expected);
+                EXPECT_EQ(words.back(), 0xEEEEEEEEu) << "wrote past the last group";
+            }
         }
+    }
+}
+
+// Nearest-neighbour maps of upscales, downscales and uneven steps, as the converter builds them.
+TEST_P(DeckLinkPixelKernelsTest, GathersFollowTheMap)
+{
+    struct Ratio {
+        int from, to;
+    };
+    for (Ratio r : {Ratio{1280, 3840}, Ratio{1280, 1920}, Ratio{720, 1350}, Ratio{1920, 1920}, Ratio{3840, 1920},
+                    Ratio{3840, 1280}, Ratio{100, 70}, Ratio{33, 1000}}) {
+        SCOPED_TRACE(::testing::Message() << r.from << " -> " << r.to);
+        std::vector<int32_t> map(r.to);
+        for (int x = 0; x < r.to; ++x)
+            map[x] = int32_t(int64_t(x) * r.from / r.to);
+        const auto samples = randomSamples(r.from, 21u + r.to);
+        std::vector<uint16_t> gathered(r.to + 1, 0xBEEF);
+        k().gatherSamples(samples.data(), r.from, map.data(), gathered.data(), r.to);
+        for (int x = 0; x < r.to; ++x)
+            ASSERT_EQ(gathered[x], samples[map[x]]) << x;
+        EXPECT_EQ(gathered[r.to], 0xBEEF);
+
+        std::vector<uint32_t> pairs(r.from);
+        for (size_t i = 0; i < pairs.size(); ++i)
+            pairs[i] = uint32_t(samples[i]) * 65599u;
+        std::vector<uint32_t> gatheredPairs(r.to + 1, 0xDEADBEEF);
+        k().gatherPairs(pairs.data(), r.from, map.data(), gatheredPairs.data(), r.to);
+        for (int x = 0; x < r.to; ++x)
+            ASSERT_EQ(gatheredPairs[x], pairs[map[x]]) << x;
+        EXPECT_EQ(gatheredPairs[r.to], 0xDEADBEEFu);
     }
 }
 

@@ -1,0 +1,179 @@
+#include "decklink/WatermarkOverlayView.h"
+#include "decklink/WatermarkRenderer.h"
+#include "decklink/DeckLinkDrawing.h"
+
+#include "decklink/DeckLinkFrameProbe.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+struct Texts {
+    QString name, ip, date, time, room;
+};
+
+// Draws at the surface's size unless another drawing size is given.
+QImage renderWatermark(int width, int height, const Texts& t, std::optional<QSizeF> drawSize = {})
+{
+    QImage surface = createDrawingSurface(width, height);
+    QPainter painter(&surface);
+    const QSizeF size = drawSize.value_or(QSizeF(width, height));
+    WatermarkRenderer::render(painter, size.width(), size.height(), t.name, t.ip, t.date, t.time, t.room);
+    painter.end();
+    return surface;
+}
+
+PixelBox alphaBox(const QImage& image)
+{
+    return boxWhere(image.width(), image.height(), [&](int x, int y) { return qAlpha(image.pixel(x, y)) != 0; });
+}
+
+struct MetricsCase {
+    const char* name;
+    double width, height;
+    double scale, nameFont, margin, gap, stroke;
+};
+
+void PrintTo(const MetricsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WatermarkRendererMetricsTest : public ::testing::TestWithParam<MetricsCase> {};
+
+TEST_P(WatermarkRendererMetricsTest, ScalesWithTheShorterSideAndClamps)
+{
+    const MetricsCase& c = GetParam();
+    const auto m = WatermarkRenderer::metrics(c.width, c.height);
+    EXPECT_NEAR(m.scale, c.scale, 0.001);
+    EXPECT_NEAR(m.nameFontSize, c.nameFont, 0.05);
+    EXPECT_NEAR(m.otherFontSize, 30 * c.scale, 0.05);
+    EXPECT_NEAR(m.margin, c.margin, 0.05);
+    EXPECT_NEAR(m.gap, c.gap, 0.05);
+    EXPECT_NEAR(m.strokeWidth, c.stroke, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WatermarkRendererMetricsTest, ::testing::Values(
+    MetricsCase{"Hd1080", 1920, 1080, 2.5116, 80.37, 125.58, 35.16, 6.03},
+    MetricsCase{"Uhd2160", 3840, 2160, 5.0233, 160.74, 251.16, 70.33, 12.06},
+    MetricsCase{"Small160x90Clamped", 160, 90, 0.2093, 6.70, 16, 8, 1},
+    MetricsCase{"PortraitUsesWidth", 1080, 1920, 2.5116, 80.37, 125.58, 35.16, 6.03}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+const Texts kAll{QStringLiteral("Jordan Avery"), QStringLiteral("203.0.113.7"), QStringLiteral("2025-03-14"),
+                 QStringLiteral("17:42:05 UTC"), QStringLiteral("room-42 / 1234 / team-9")};
+
+// Each text alone: where its ink lands on a 1920x1080 drawing.
+TEST(WatermarkRendererTest, EachTextLandsInItsPlace)
+{
+    const int w = 1920, h = 1080;
+    const auto m = WatermarkRenderer::metrics(w, h);
+    const QImage probe = createDrawingSurface(8, 8);
+    const QFontMetricsF nameMetrics(drawingFont(DrawingFontKind::System, m.nameFontSize, QFont::Medium, &probe), &probe);
+    const QFontMetricsF otherMetrics(drawingFont(DrawingFontKind::System, m.otherFontSize, QFont::Medium, &probe), &probe);
+    const double slack = m.strokeWidth / 100 * m.nameFontSize; // the outline reaches past the text box
+
+    const PixelBox name = alphaBox(renderWatermark(w, h, {kAll.name, {}, {}, {}, {}}));
+    ASSERT_FALSE(name.empty());
+    EXPECT_NEAR(name.left, m.margin, slack + 8);
+    EXPECT_GE(name.top, m.margin - slack);
+    EXPECT_LE(name.bottom, m.margin + nameMetrics.height() + slack);
+
+    const PixelBox ip = alphaBox(renderWatermark(w, h, {{}, kAll.ip, {}, {}, {}}));
+    ASSERT_FALSE(ip.empty());
+    EXPECT_NEAR(ip.left, m.margin, slack + 8);
+    EXPECT_GE(ip.top, m.margin + nameMetrics.height() + m.gap - slack);
+
+    const PixelBox date = alphaBox(renderWatermark(w, h, {{}, {}, kAll.date, {}, {}}));
+    ASSERT_FALSE(date.empty());
+    EXPECT_NEAR(date.right, w - m.margin, slack + 8);
+    EXPECT_GE(date.top, m.margin - slack);
+    EXPECT_LE(date.bottom, m.margin + otherMetrics.height() + slack);
+
+    const PixelBox time = alphaBox(renderWatermark(w, h, {{}, {}, {}, kAll.time, {}}));
+    ASSERT_FALSE(time.empty());
+    EXPECT_NEAR(time.right, w - m.margin, slack + 8);
+    EXPECT_GE(time.top, m.margin + otherMetrics.height() + m.gap - slack);
+
+    const PixelBox room = alphaBox(renderWatermark(w, h, {{}, {}, {}, {}, kAll.room}));
+    ASSERT_FALSE(room.empty());
+    EXPECT_NEAR((room.left + room.right) / 2.0, w / 2.0, 8);
+    EXPECT_LE(room.bottom, h - m.margin + slack);
+    EXPECT_GE(room.top, h - m.margin - otherMetrics.height() - slack);
+
+    // All five together: nothing in the margins, nothing in the middle of the picture.
+    const QImage all = renderWatermark(w, h, kAll);
+    const PixelBox box = alphaBox(all);
+    EXPECT_GE(box.left, m.margin - slack - 2);
+    EXPECT_GE(box.top, m.margin - slack - 2);
+    EXPECT_LE(box.right, w - m.margin + slack + 2);
+    EXPECT_LE(box.bottom, h - m.margin + slack + 2);
+    const PixelBox middle = boxWhere(400, 300, [&](int x, int y) { return qAlpha(all.pixel(760 + x, 390 + y)) != 0; });
+    EXPECT_TRUE(middle.empty());
+}
+
+TEST(WatermarkRendererTest, HalfTransparentWhiteWithDarkerOutline)
+{
+    const QImage image = renderWatermark(1920, 1080, {QStringLiteral("IIII"), {}, {}, {}, {}});
+    int maxAlpha = 0;
+    bool darkOutline = false;
+    for (int y = 0; y < 300; ++y) {
+        for (int x = 0; x < 600; ++x) {
+            const QRgb p = image.pixel(x, y);
+            maxAlpha = std::max(maxAlpha, qAlpha(p));
+            if (qAlpha(p) > 80 && qRed(p) < 40)
+                darkOutline = true;
+        }
+    }
+    // White 0.5 over black 0.4 gives at most alpha 0.7.
+    EXPECT_NEAR(maxAlpha, int(0.7 * 255), 3);
+    EXPECT_TRUE(darkOutline);
+}
+
+TEST(WatermarkRendererTest, SmallSizeStillDrawsAndZeroSizeDrawsNothing)
+{
+    EXPECT_FALSE(alphaBox(renderWatermark(160, 90, kAll)).empty());
+    for (auto [w, h] : {std::pair{0.0, 90.0}, std::pair{160.0, 0.0}, std::pair{-5.0, 90.0}})
+        EXPECT_TRUE(alphaBox(renderWatermark(160, 90, kAll, QSizeF(w, h))).empty()) << w << "x" << h;
+}
+
+TEST(WatermarkOverlayViewTest, StartsEmptyStoresTextsAndDrawsThem)
+{
+    WatermarkOverlayView view;
+    EXPECT_EQ(view.displayName(), QString(""));
+    EXPECT_EQ(view.roomLine(), QString(""));
+    EXPECT_TRUE(view.testAttribute(Qt::WA_TransparentForMouseEvents));
+    view.resize(640, 360);
+
+    QImage empty(640, 360, QImage::Format_ARGB32_Premultiplied);
+    empty.fill(0);
+    view.render(&empty, QPoint(), QRegion(), QWidget::DrawChildren);
+    EXPECT_TRUE(alphaBox(empty).empty()) << "nothing to draw without texts";
+
+    view.setDisplayName(kAll.name);
+    view.setIpAddress(kAll.ip);
+    view.setDateText(kAll.date);
+    view.setTimeText(kAll.time);
+    view.setRoomLine(kAll.room);
+    EXPECT_EQ(view.displayName(), kAll.name);
+    EXPECT_EQ(view.ipAddress(), kAll.ip);
+    EXPECT_EQ(view.dateText(), kAll.date);
+    EXPECT_EQ(view.timeText(), kAll.time);
+    EXPECT_EQ(view.roomLine(), kAll.room);
+
+    QImage drawn(640, 360, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(0);
+    view.render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+    const PixelBox box = alphaBox(drawn);
+    ASSERT_FALSE(box.empty());
+    const auto m = WatermarkRenderer::metrics(640, 360);
+    EXPECT_GE(box.left, m.margin - 3);
+    EXPECT_LE(box.right, 640 - m.margin + 3);
+    EXPECT_GT(box.bottom, 360 / 2) << "the room line at the bottom";
+}
+
+} // namespace

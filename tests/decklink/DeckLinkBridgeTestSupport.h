@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/EventLoopWait.h"
+
 // A bridge over a virtual driver installed for the test, and a delegate that records its notices.
 
 #include "decklink/DeckLinkBridge.h"
@@ -11,17 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-
-// Spins the main event loop until done() or the time is up.
-template <typename Pred>
-bool waitFor(Pred done, int timeoutMs = 3000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
 
 // Lets already queued main-thread calls run.
 inline void drainMainQueue()

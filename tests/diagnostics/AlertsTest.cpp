@@ -10,7 +10,7 @@
 #include <QPointer>
 #include <gtest/gtest.h>
 
-#include "EventLoopWait.h"
+#include "support/EventLoopWait.h"
 
 #include <atomic>
 #include <thread>

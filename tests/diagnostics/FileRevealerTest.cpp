@@ -8,7 +8,7 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
-#include "EventLoopWait.h"
+#include "support/EventLoopWait.h"
 
 namespace {
 

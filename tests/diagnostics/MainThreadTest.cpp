@@ -5,7 +5,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include "EventLoopWait.h"
+#include "support/EventLoopWait.h"
 
 #include <atomic>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EventLoopWait.h"
+#include "support/EventLoopWait.h"
 
 #include "http/LocalHttpServer.h"
 #include "platform/config/DeploymentSettings.h"

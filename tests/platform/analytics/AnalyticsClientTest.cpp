@@ -13,7 +13,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
-#include "EventLoopWait.h"
+#include "support/EventLoopWait.h"
 
 #include <mutex>
 #include <thread>

@@ -211,12 +211,19 @@ void WebRtcDriver::serverNameRequestFailed(int64_t id, const QString& error)
     _currentServerNameRequestIdQz = 0;
     _serverNameQ.reset();
     logInfo(QStringLiteral("WebRtcDriver: Scheduling another server name request"));
-    _pendingServerNameRequestRestart = true;
-    runAfter(kServerNameRequestRestartDelay, [self = shared_from_this()] {
-        if (!self->_pendingServerNameRequestRestart)
+    scheduleRestart(&WebRtcDriver::_pendingServerNameRequestRestart, kServerNameRequestRestartDelay,
+                    &WebRtcDriver::sendServerNameRequest);
+}
+
+void WebRtcDriver::scheduleRestart(bool WebRtcDriver::*pending, double delay, void (WebRtcDriver::*send)())
+{
+    this->*pending = true;
+    runAfter(delay, [self = shared_from_this(), pending, send] {
+        WebRtcDriver& driver = *self;
+        if (!(driver.*pending))
             return;
-        self->_pendingServerNameRequestRestart = false;
-        self->sendServerNameRequest();
+        driver.*pending = false;
+        (driver.*send)();
     });
 }
 
@@ -299,14 +306,9 @@ void WebRtcDriver::connectRequestFailed(int64_t id, const QString& error)
     _currentConnectRequestIdQz = 0;
     _connectResponseQ.reset();
     logInfo(QStringLiteral("WebRtcDriver: Scheduling another connect request"));
-    _pendingConnectRequestRestart = true;
     // The server name is kept: only the connect request is sent again.
-    runAfter(kConnectRequestRestartDelay, [self = shared_from_this()] {
-        if (!self->_pendingConnectRequestRestart)
-            return;
-        self->_pendingConnectRequestRestart = false;
-        self->sendConnectRequest();
-    });
+    scheduleRestart(&WebRtcDriver::_pendingConnectRequestRestart, kConnectRequestRestartDelay,
+                    &WebRtcDriver::sendConnectRequest);
 }
 
 void WebRtcDriver::cancelConnectRequest()

@@ -88,6 +88,8 @@ private:
     void connectRequestSucceeded(int64_t id, const ConnectResponse& response);
     void connectRequestFailed(int64_t id, const QString& error);
     void cancelConnectRequest();
+    // Sets the pending flag and calls send after the delay unless the flag was cleared meanwhile.
+    void scheduleRestart(bool WebRtcDriver::*pending, double delay, void (WebRtcDriver::*send)());
     ConnectRequest makeConnectRequest(const QString& displayName, const QString& code) const;
 
     // The next link of the chain once the room description has arrived.

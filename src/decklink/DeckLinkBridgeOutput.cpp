@@ -170,32 +170,12 @@ void DeckLinkBridge::disableOutput()
 bool DeckLinkBridge::scheduleFrameWithI420Data(const uint8_t* yPlane, int32_t yStride, const uint8_t* uPlane,
     int32_t uStride, const uint8_t* vPlane, int32_t vStride, int32_t width, int32_t height)
 {
-    std::lock_guard outputLock(outputMutex_);
-    if (!output_)
-        return false;
-    const uint32_t outWidth = frameWidth_.load();
-    const uint32_t outHeight = frameHeight_.load();
-    if (!outputRunning_ || outWidth == 0 || outHeight == 0)
-        return false;
     if (!yPlane || !uPlane || !vPlane || width <= 0 || height <= 0)
         return false;
-
-    int32_t rowBytes = 0;
-    if (output_->RowBytesForPixelFormat(kDeckLinkPixelFormat8BitYUV, int32_t(outWidth), &rowBytes) != S_OK)
-        return false;
-    com_ptr<IDeckLinkMutableVideoFrame> frame;
-    if (output_->CreateVideoFrame(int32_t(outWidth), int32_t(outHeight), rowBytes, kDeckLinkPixelFormat8BitYUV,
-            kDeckLinkFrameFlagDefault, frame.put())
-            != S_OK
-        || !frame)
-        return false;
-    FrameBufferAccess access;
-    if (!access.open(frame.get(), useLegacyBufferAPI_))
-        return false;
-
     const I420Picture picture{yPlane, yStride, uPlane, uStride, vPlane, vStride, width, height};
-    fillUYVYFrame(picture, access.pointer(), rowBytes);
-    return scheduleFilledFrame(frame.get(), access, nullptr);
+    return scheduleUYVYFrame([&](uint8_t* frame, int32_t rowBytes, uint32_t, uint32_t) {
+        fillUYVYFrame(picture, frame, rowBytes);
+    });
 }
 
 bool DeckLinkBridge::scheduleFrameWithPixelBuffer(const P010Picture& pixelBuffer, int32_t, int32_t,

@@ -122,6 +122,8 @@ public:
     void startSlate(const QString& text);
     void stopSlate();
     void startAudioWatchdog();
+    // One check of the watchdog (its timer's body); also called directly by tests.
+    void checkAudioWatchdog();
 
     // --- Frame path (render thread) ---
     // Size and depth of every received frame; detects the frame rate once per reset.
@@ -211,7 +213,6 @@ private:
 
     // Slate and watchdog (DeckLinkOutputSlate.cpp).
     void slateTick(const QString& text, uint64_t generation);
-    void checkAudioWatchdog();
     void recoverAudio();
     void reenableAudioAfterRecovery();
 

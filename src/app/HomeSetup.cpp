@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -25,6 +26,7 @@
 namespace {
 
 constexpr int kSheetMargin = 24;
+constexpr int kAlertMessageWidth = 300;
 
 const VTUserDefault<QString>& storedDisplayName()
 {
@@ -261,6 +263,14 @@ QMessageBox* HomeSetup::makeAlert()
     box->setDefaultButton(button);
     box->setEscapeButton(button);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    // A bold title over a message wide enough to read in a few lines.
+    if (auto* title = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+    }
+    if (auto* message = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        message->setMinimumWidth(kAlertMessageWidth);
     return box;
 }
 

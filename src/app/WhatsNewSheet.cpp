@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -136,6 +137,12 @@ WhatsNewSheet::WhatsNewSheet(const std::optional<QString>& version, QWidget* par
     featureArea_->setWidget(content);
     featureArea_->viewport()->setAutoFillBackground(false);
     featureArea_->setAutoFillBackground(false);
+    featureArea_->verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"
+                       "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 64); border-radius: 3px;"
+                       " min-height: 24px; margin: 0 2px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
 
     auto* divider = new QFrame(this);
     divider->setFixedHeight(1);

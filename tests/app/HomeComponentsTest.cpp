@@ -3,6 +3,7 @@
 #include "app/HomeComponents.h"
 #include "diagnostics/DebugModeManager.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QSpacerItem>
@@ -125,6 +126,15 @@ TEST(HomeComponentsTest, AppIconRendersFromTheResources)
     // Opaque in the middle, transparent in the corner outside the rounded tile.
     EXPECT_EQ(qAlpha(image.pixel(32, 32)), 255);
     EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+    EXPECT_TRUE(appIcon().pixmap(256, 256).save(QDir::current().absoluteFilePath(QStringLiteral("app-icon-256.png"))));
+}
+
+TEST(HomeComponentsTest, GradientLayerReviewPicture)
+{
+    QWidget host;
+    host.resize(640, 360);
+    makeAnimatedRadialGradientLayer(&host, {QColor(0, 0, 50), Qt::black}, host.rect(), 6.0);
+    EXPECT_TRUE(host.grab().save(QDir::current().absoluteFilePath(QStringLiteral("animated-radial-gradient-640x360.png"))));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "app/WhatsNewSheet.h"
 #include "diagnostics/DebugModeManager.h"
 #include "diagnostics/FileLogger.h"
+#include "diagnostics/LogSanitizer.h"
 #include "diagnostics/MixPanelTrack.h"
 #include "diagnostics/TrackEvents.h"
 #include "diagnostics/VTUserDefault.h"
@@ -145,7 +146,9 @@ void HomeSetup::playStreamPressed()
         return;
     const QString name = displayName();
     const QString code = tavrixCode();
-    logUserAction(QStringLiteral("Play Stream pressed \u2014 code: ") + code + QStringLiteral(", name: ") + name);
+    // The log's patterns do not know this line, so the code goes in obfuscated like everywhere else.
+    logUserAction(QStringLiteral("Play Stream pressed \u2014 code: ") + obfuscateCode(code) + QStringLiteral(", name: ")
+                  + name);
     storedDisplayName().setWrappedValue(name);
     storedTavrixCode().setWrappedValue(code);
 

@@ -62,7 +62,8 @@ TEST_F(HomeSetupTest, AcceptedCodePushesTheStreamPage)
     // The lines in order; the code itself never appears in clear.
     const QStringList lines = log.lines();
     const QStringList expected = {
-        QStringLiteral("[ACTION] [USER ACTION] ▶ Play Stream pressed — code: 123456, name: Ann Lee"),
+        QStringLiteral("[ACTION] [USER ACTION] ▶ Play Stream pressed — code: ") + obfuscateCode(QStringLiteral("123456"))
+            + QStringLiteral(", name: Ann Lee"),
         QStringLiteral("[INFO] Validating tavrixCode: ") + obfuscateCode(QStringLiteral("123456")),
         QStringLiteral("[INFO] Backend response status code: 200"),
         QStringLiteral("[OK] Tavrix code accepted"),
@@ -74,8 +75,8 @@ TEST_F(HomeSetupTest, AcceptedCodePushesTheStreamPage)
         ASSERT_NE(found, lines.end()) << line.toStdString() << "\n" << lines.join('\n').toStdString();
         at = found - lines.begin() + 1;
     }
+    EXPECT_TRUE(lines.filter(QStringLiteral("123456")).isEmpty()) << lines.join('\n').toStdString();
     const QString validating = lines.filter(QStringLiteral("Validating")).join(QString());
-    EXPECT_FALSE(validating.contains(QStringLiteral("123456"))) << validating.toStdString();
     EXPECT_TRUE(validating.contains(QStringLiteral("/api/deviceTavrix/OBF:"))) << validating.toStdString();
 
     EXPECT_EQ(fixture.sentEvents(),

@@ -203,7 +203,6 @@ void HomeSetup::handleValidationResponse(const HttpResponse& response)
             logSuccess(QStringLiteral("Tavrix code accepted"));
             MixPanelTrack::track(TrackEvents::codeAccepted(displayName()));
             setShowStream(true);
-            setLoading(false);
         } else if (status.isBool()) {
             logWarning(QStringLiteral("Tavrix code rejected by backend"));
             MixPanelTrack::track(TrackEvents::codeRejected(displayName()));
@@ -211,12 +210,10 @@ void HomeSetup::handleValidationResponse(const HttpResponse& response)
         } else {
             logError(QStringLiteral("Invalid JSON format in backend response"));
             raiseAlert(AlertType::BackendError);
-            setLoading(false);
         }
         return;
     }
 
-    setLoading(false);
     if (response.status == 404) {
         logWarning(QStringLiteral("Tavrix code not found (404)"));
         MixPanelTrack::track(TrackEvents::codeRejected(displayName()));

@@ -154,6 +154,7 @@ TEST_F(HomeSetupTest, UnreachableBackendRaisesTheBackendErrorAlert)
     };
     const Case cases[] = {
         {"connection refused", [&] { fixture.useBackend(QStringLiteral("http://127.0.0.1:%1").arg(deadPort)); }},
+        {"no backend configured", [&] { fixture.useBackend(QString()); }},
         {"time-out", [&] {
              fixture.useBackend(fixture.server.baseUrl());
              fixture.answer(200, R"({"status": true})", 3000);
@@ -167,6 +168,9 @@ TEST_F(HomeSetupTest, UnreachableBackendRaisesTheBackendErrorAlert)
         ASSERT_TRUE(fixture.playAndWait()) << c.what;
         EXPECT_EQ(fixture.home()->alertType(), AlertType::BackendError) << c.what;
         EXPECT_FALSE(log.lines().filter(QStringLiteral("[ERROR] ERROR: Network error: ")).isEmpty()) << c.what;
+        EXPECT_EQ(log.lines().filter(QStringLiteral(" via nil")).size(),
+                  QString::fromLatin1(c.what) == QStringLiteral("no backend configured") ? 1 : 0)
+            << c.what;
         const std::vector<QMessageBox*> boxes = VisibleAlerts::all();
         ASSERT_EQ(boxes.size(), 1u) << c.what;
         EXPECT_EQ(boxes.front()->text(), QStringLiteral("Oops!"));

@@ -372,6 +372,8 @@ TEST_F(HomeSetupTest, WhatsNewShowsOncePerVersion)
     for (const Step& step : steps) {
         SessionLogCapture log;
         fixture.open({1280, 720}, step.version);
+        if (step.shown)
+            waitFor([&] { return fixture.home()->whatsNewSheet() != nullptr; });
         spinEventLoop(20);
         EXPECT_FALSE(log.lines().filter(QStringLiteral("HomeSetup appeared")).isEmpty());
         WhatsNewSheet* sheet = fixture.home()->whatsNewSheet();
@@ -389,7 +391,7 @@ TEST_F(HomeSetupTest, WhatsNewShowsOncePerVersion)
     // A newer listed version is due again, however the sheet was closed.
     UserDefaults::setString(WhatsNewSheet::kDismissedKey, QStringLiteral("1.7"));
     fixture.open({1280, 720}, QStringLiteral("1.8"));
-    spinEventLoop(20);
+    waitFor([&] { return fixture.home()->whatsNewSheet() != nullptr; });
     ASSERT_NE(fixture.home()->whatsNewSheet(), nullptr);
     QTest::keyClick(fixture.home()->whatsNewSheet(), Qt::Key_Escape);
     QCoreApplication::processEvents();

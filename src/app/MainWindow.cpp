@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include "app/HomeNavigation.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -20,4 +22,5 @@ MainWindow::MainWindow(QWidget* parent)
         width = std::max(width, 640);
     }
     resize(width, width * 9 / 16);
+    setCentralWidget(new HomeNavigation(this));
 }

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTextDocument>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
@@ -24,6 +26,20 @@ public:
 };
 
 QString productName() { return QStringLiteral("Vantle Tavrix"); }
+
+// Takes out what rich text from a feed must not bring along: scripts, style sheets, embedded
+// pictures and frames. Qt's rich text would not run or fetch them, but would show empty boxes.
+QString sanitizedHtml(QString html)
+{
+    static const QRegularExpression blocks(
+        QStringLiteral(R"(<(script|style|iframe|object|embed|svg)\b[^>]*>.*?</\1\s*>)"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression tags(QStringLiteral(R"(<(img|link|meta|iframe|object|embed|base)\b[^>]*>)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    html.remove(blocks);
+    html.remove(tags);
+    return html;
+}
 
 } // namespace
 
@@ -55,11 +71,13 @@ UpdateAvailableDialog::UpdateAvailableDialog(const AppcastItem& release, const Q
     notes_->setObjectName(QStringLiteral("releaseNotes"));
     notes_->setOpenLinks(false);
     notes_->setOpenExternalLinks(false);
+    notes_->document()->setDefaultStyleSheet(
+        QStringLiteral("a { color: %1; }").arg(palette().color(QPalette::Link).name()));
     const QString shown = notes.left(kMaxNotesChars);
     if (shown.trimmed().isEmpty())
         notes_->setPlainText(QStringLiteral("No release notes were published for this version."));
     else if (Qt::mightBeRichText(shown))
-        notes_->setHtml(shown);
+        notes_->setHtml(sanitizedHtml(shown));
     else
         notes_->setPlainText(shown);
 
@@ -140,6 +158,7 @@ void UpdateDialogs::showMessage(const QString& title, const QString& text, const
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(informative);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { min-width: 320px; }"));
     current_ = box;
     box->open();
 }

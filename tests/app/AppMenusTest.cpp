@@ -1,6 +1,7 @@
 #include "app/AppMenus.h"
 
 #include "AppTestSupport.h"
+#include "app/DarkAppearance.h"
 #include "app/MainWindow.h"
 #include "diagnostics/TrackEvents.h"
 
@@ -154,11 +155,17 @@ TEST_F(AppMenusTest, CheckForUpdatesWritesTheUserActionFirst)
 
 TEST_F(AppMenusTest, ReviewImageOfTheMainWindowWithItsMenus)
 {
+    window.setPalette(DarkAppearance::palette());
+    for (QMenu* menu : {menus->fileMenu(), menus->toolsMenu(), menus->helpMenu()})
+        menu->setPalette(DarkAppearance::palette());
     window.setContentView(new QWidget);
     window.resize(1280, 720 + window.menuBar()->sizeHint().height());
     DebugWindowFixture::drainEvents();
     const QString folder = QDir::currentPath();
     EXPECT_TRUE(window.grab().save(folder + QStringLiteral("/main-window-menus.png")));
+    window.resize(640, 360 + window.menuBar()->sizeHint().height());
+    DebugWindowFixture::drainEvents();
+    EXPECT_TRUE(window.grab().save(folder + QStringLiteral("/main-window-menus-small.png")));
 
     menus->toolsMenu()->popup(window.mapToGlobal(QPoint(0, 0)));
     DebugWindowFixture::drainEvents();

@@ -76,12 +76,16 @@ protected:
     {
         ASSERT_TRUE(server.start());
         UserDefaults::remove(UpdaterController::kLastCheckKey);
+        // The dialogs as the application shows them, for the review images.
+        savedPalette = QApplication::palette();
+        QApplication::setPalette(DarkAppearance::palette());
         dialogs = std::make_shared<UpdateDialogs>(nullptr, [this](const QUrl& url) { opened << url; });
     }
     void TearDown() override
     {
         closeDialogs();
         UserDefaults::remove(UpdaterController::kLastCheckKey);
+        QApplication::setPalette(savedPalette);
     }
 
     std::unique_ptr<UpdaterController> makeController(const QString& feedPath = QStringLiteral("/appcast.xml"))
@@ -106,6 +110,7 @@ protected:
     };
 
     LocalHttpServer server;
+    QPalette savedPalette;
     std::shared_ptr<UpdateDialogs> dialogs;
     QList<QUrl> opened;
     std::vector<Finished> finished;
@@ -126,6 +131,7 @@ TEST_F(UpdaterControllerTest, NewerVersionOffersTheDownloadPage)
     const QString notes = dialog->notesView()->toPlainText();
     EXPECT_TRUE(notes.contains(QStringLiteral("Joins are faster."))) << notes.toStdString();
     EXPECT_FALSE(notes.contains(QStringLiteral("alert"))) << "scripts are not shown";
+    EXPECT_FALSE(dialog->notesView()->toHtml().contains(QStringLiteral("hostname"))) << "pictures are dropped";
     bool mentionsVersion = false;
     for (const QLabel* label : dialog->findChildren<QLabel*>())
         mentionsVersion |= label->text().contains(QStringLiteral("1.3.0")) && label->text().contains(QStringLiteral("1.2.0 (120)"));
@@ -133,7 +139,6 @@ TEST_F(UpdaterControllerTest, NewerVersionOffersTheDownloadPage)
 
     dialog->resize(560, 420);
     DebugWindowFixture::drainEvents();
-    dialog->setPalette(DarkAppearance::palette());
     EXPECT_TRUE(dialog->grab().save(QDir::currentPath() + QStringLiteral("/update-available.png")));
 
     ASSERT_TRUE(dialog->downloadButton()->isEnabled());
@@ -181,7 +186,6 @@ TEST_F(UpdaterControllerTest, SameVersionIsUpToDate)
     EXPECT_EQ(boxes.front()->icon(), QMessageBox::Information);
     EXPECT_EQ(boxes.front()->text(), QStringLiteral("You’re up to date."));
     EXPECT_TRUE(boxes.front()->informativeText().contains(QStringLiteral("1.2.0 (120)")));
-    boxes.front()->setPalette(DarkAppearance::palette());
     EXPECT_TRUE(boxes.front()->grab().save(QDir::currentPath() + QStringLiteral("/update-up-to-date.png")));
 }
 
@@ -210,8 +214,7 @@ TEST_F(UpdaterControllerTest, MalformedFeedsShowTheErrorAndLogOneLine)
         EXPECT_EQ(boxes.front()->icon(), QMessageBox::Warning);
         EXPECT_EQ(boxes.front()->windowTitle(), QStringLiteral("Update Error"));
         if (&body == &bodies[0]) {
-            boxes.front()->setPalette(DarkAppearance::palette());
-            EXPECT_TRUE(boxes.front()->grab().save(QDir::currentPath() + QStringLiteral("/update-error.png")));
+                    EXPECT_TRUE(boxes.front()->grab().save(QDir::currentPath() + QStringLiteral("/update-error.png")));
         }
         closeDialogs();
     }

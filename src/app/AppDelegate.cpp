@@ -169,7 +169,8 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
         }
         break;
     case QEvent::Close:
-        if (auto* window = qobject_cast<QWidget*>(watched); window && windows_.contains(window))
+        // Any window: a dialog left over after the main window closed ends the application too.
+        if (auto* window = qobject_cast<QWidget*>(watched); window && window->isWindow() && !windows_.isEmpty())
             QTimer::singleShot(0, this, &AppDelegate::onWindowClosed);
         break;
     default:

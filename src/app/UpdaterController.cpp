@@ -80,7 +80,6 @@ void UpdaterController::runCheck(bool manual)
         manualPending_ = true;
     if (checker_->isChecking())
         return; // the running check answers for both
-    UserDefaults::setValue(kLastCheckKey, options_.now().toUTC().toString(Qt::ISODateWithMs));
     checker_->check();
 }
 
@@ -96,6 +95,9 @@ void UpdaterController::onFinished(const UpdateCheckResult& result)
 {
     const bool manual = manualPending_;
     manualPending_ = false;
+    // A feed that could not be reached is tried again at the next hourly look.
+    if (result.answered)
+        UserDefaults::setValue(kLastCheckKey, options_.now().toUTC().toString(Qt::ISODateWithMs));
     switch (result.outcome) {
     case UpdateCheckResult::Outcome::Error:
         logError(QStringLiteral("Updates: ") + result.error);

@@ -15,7 +15,8 @@ class QTimer;
 class UpdatePrompts;
 
 // Runs the update checks: one in the background at start and then at most once a day (the time of
-// the last check is kept in user defaults), and the viewer's "Check for Updates…". Every failure
+// the last check the feed's server answered is kept in user defaults), and the viewer's
+// "Check for Updates…". Every failure
 // gives one log line; only a check the viewer asked for shows what came of it when nothing is new.
 // Main thread.
 class UpdaterController : public QObject {

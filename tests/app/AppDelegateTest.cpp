@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QShortcut>
@@ -208,6 +209,23 @@ TEST_F(AppDelegateTest, ClosingTheMainWindowQuitsEvenWithTheDebugWindowOpen)
     EXPECT_TRUE(delegate->applicationShouldTerminateAfterLastWindowClosed());
     EXPECT_EQ(quits, 1);
     EXPECT_TRUE(debug.debugMode->isEnabled()) << "debug mode is kept for the next launch";
+}
+
+TEST_F(AppDelegateTest, TheLastOrdinaryWindowToCloseQuits)
+{
+    QWidget window;
+    auto delegate = makeDelegate();
+    delegate->setUpMainWindow({&window});
+    window.show();
+    auto* about = new QDialog(&window);
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    about->show();
+    window.close();
+    DebugWindowFixture::drainEvents();
+    EXPECT_EQ(quits, 0) << "a dialog is still open";
+    about->close();
+    DebugWindowFixture::drainEvents();
+    EXPECT_EQ(quits, 1);
 }
 
 TEST_F(AppDelegateTest, ClosingOneOfTwoWindowsDoesNotQuit)

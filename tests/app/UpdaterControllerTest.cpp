@@ -268,6 +268,23 @@ TEST_F(UpdaterControllerTest, AutomaticCheckRunsAtMostOnceADay)
     EXPECT_EQ(server.requests().size(), 3u);
 }
 
+TEST_F(UpdaterControllerTest, UnreachableFeedIsTriedAgainSoon)
+{
+    const QUrl feed(server.baseUrl() + QStringLiteral("/appcast.xml"));
+    server.stop();
+    UpdaterController::Options options;
+    options.feed = feed;
+    options.current = {QStringLiteral("1.2.0"), QStringLiteral("120")};
+    options.now = [this] { return now; };
+    UpdaterController controller(options, dialogs);
+    QObject::connect(&controller, &UpdaterController::checkFinished,
+                     [this](const UpdateCheckResult& result, bool manual) { finished.push_back({result, manual}); });
+    controller.start();
+    ASSERT_TRUE(waitForChecks(1));
+    EXPECT_EQ(finished[0].result.outcome, UpdateCheckResult::Outcome::Error);
+    EXPECT_FALSE(UserDefaults::value(UpdaterController::kLastCheckKey).isValid()) << "no answer, so no day's pause";
+}
+
 TEST_F(UpdaterControllerTest, DueRule)
 {
     const QDateTime at(QDate(2026, 12, 14), QTime(9, 0), Qt::UTC);

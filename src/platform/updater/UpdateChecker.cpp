@@ -115,6 +115,7 @@ void UpdateChecker::onFeedFinished(QNetworkReply* reply)
 {
     reply_ = nullptr;
     UpdateCheckResult result;
+    result.answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     const QString failure = failureText(reply);
     if (!failure.isEmpty()) {
         result.error = QStringLiteral("the feed could not be read: ") + failure;

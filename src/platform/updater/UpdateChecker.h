@@ -19,6 +19,7 @@ struct UpdateCheckResult {
     Outcome outcome = Outcome::Error;
     std::optional<AppcastItem> newest; // the newest release of the feed (none on error)
     QString error;                     // what went wrong, for the log; empty unless Error
+    bool answered = false;             // the feed's server gave an HTTP answer
 };
 
 // Reads the update feed and tells whether it lists a release newer than the running one. It only

@@ -62,14 +62,16 @@ TEST_F(UpdateCheckerTest, FeedFailuresAreErrors)
         const char* name;
         LocalHttpServer::Answer answer;
         const char* errorPart;
+        bool answered;
     };
     const Case cases[] = {
-        {"not found", {404, "missing", 0, "text/plain"}, "HTTP status 404"},
-        {"server error", {500, FeedFixtures::feed(FeedFixtures::item("9.0", "900")), 0, "text/xml"}, "HTTP status 500"},
-        {"not xml", {200, "<<<", 0, "text/xml"}, "not XML"},
-        {"no items", {200, FeedFixtures::feed(""), 0, "text/xml"}, "no releases"},
-        {"bad version", {200, FeedFixtures::feed(FeedFixtures::item("2.0", "two")), 0, "text/xml"}, "version"},
-        {"connection dropped", {200, "", 0, "text/xml", true}, "could not be read"},
+        {"not found", {404, "missing", 0, "text/plain"}, "HTTP status 404", true},
+        {"server error", {500, FeedFixtures::feed(FeedFixtures::item("9.0", "900")), 0, "text/xml"}, "HTTP status 500",
+         true},
+        {"not xml", {200, "<<<", 0, "text/xml"}, "not XML", true},
+        {"no items", {200, FeedFixtures::feed(""), 0, "text/xml"}, "no releases", true},
+        {"bad version", {200, FeedFixtures::feed(FeedFixtures::item("2.0", "two")), 0, "text/xml"}, "version", true},
+        {"connection dropped", {200, "", 0, "text/xml", true}, "could not be read", false},
     };
     for (const Case& c : cases) {
         server.clearRoutes();
@@ -78,6 +80,7 @@ TEST_F(UpdateCheckerTest, FeedFailuresAreErrors)
         ASSERT_TRUE(result.has_value()) << c.name;
         EXPECT_EQ(result->outcome, UpdateCheckResult::Outcome::Error) << c.name;
         EXPECT_FALSE(result->newest.has_value()) << c.name;
+        EXPECT_EQ(result->answered, c.answered) << c.name;
         EXPECT_TRUE(result->error.contains(QLatin1String(c.errorPart))) << c.name << ": " << result->error.toStdString();
     }
 }
@@ -89,6 +92,7 @@ TEST_F(UpdateCheckerTest, UnreachableFeedIsAnError)
     const auto result = runCheck(QUrl(QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(port)));
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->outcome, UpdateCheckResult::Outcome::Error);
+    EXPECT_FALSE(result->answered);
 }
 
 TEST_F(UpdateCheckerTest, OnlyHttpsOrLoopbackAddressesAreFetched)

@@ -93,10 +93,11 @@ void AppDelegate::setUpMainWindow(const QList<QWidget*>& windows)
                                                            QRectF(*visible), chrome);
         window->setMinimumSize(int(MainWindowFrame::kMinimumWidth), int(MainWindowFrame::kMinimumHeight + chrome));
         window->setGeometry(toWindowRect(frame));
-        window->installEventFilter(this);
         windows_.append(window);
         window->update();
     }
+    // One filter for the whole application: the key monitor, and the size, zoom, drag and close
+    // handling of the windows set up here.
     if (!keyMonitorInstalled_) {
         QCoreApplication::instance()->installEventFilter(this);
         keyMonitorInstalled_ = true;

@@ -17,6 +17,7 @@
 #include "platform/config/DeploymentSettings.h"
 
 #include <QApplication>
+#include <QPointer>
 
 #include <chrono>
 #include <memory>
@@ -51,9 +52,12 @@ int main(int argc, char** argv)
     debugPanel.setMainWindow(&window);
 
     AppMenus::Actions actions;
-    actions.showAbout = [&window] {
-        auto* about = new AboutDialog(appVersion(), appBuild(), &window);
+    QPointer<AboutDialog> about;
+    actions.showAbout = [&window, &about] {
+        if (!about)
+            about = new AboutDialog(appVersion(), appBuild(), &window);
         about->open();
+        about->raise();
     };
     actions.checkForUpdates = [&updater] { updater.checkForUpdates(); };
     actions.closeWindow = [] {

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <optional>
 
+class MediaRoom;
+class MediaRoomDelegate;
 class SocketIOAck;
 class SocketIOManager;
 
@@ -35,6 +37,8 @@ public:
         double webSocketRestartDelay = 2.0;
         double admissionCountdownInterval = 1.0;
         double alertAfterBackDelay = 0.5; // alerts shown once the window has closed
+        double mediaRoomTokenRequestTimeout = 60.0;
+        double mediaRoomConnectTimeout = 10.0; // the join, and the transports, each
     };
 
     struct Options {
@@ -166,4 +170,26 @@ private:
 
     bool _backRequested = false;
     QPointer<QTimer> _admissionTimer;
+
+    // ---- Media room (presence only; WebRtcDriverMediaRoom.cpp) ----
+public:
+    // The room object, made on first use with the driver as its delegate; always the same one.
+    std::shared_ptr<MediaRoom> room();
+    // What follows once the viewer is present in the media room.
+    enum class MediaRoomHandOver { setUpWebRtc, sendRequestOffer, failure };
+    static MediaRoomHandOver mediaRoomHandOver(int64_t connectionCount, bool userHasEverJoinedRoom, bool hasWebSocket,
+                                               bool hasPeerConnectionFactory);
+
+private:
+    void connectMediaRoom(const QString& token);
+    void mediaRoomPresent();
+    void mediaRoomFailed(const QString& what, const QString& reason);
+    // The hand-over targets (WebRTC set-up and signalling).
+    void setUpWebRtc();
+    void sendRequestOffer();
+
+    const double kMediaRoomTokenRequestTimeout;
+    const double kMediaRoomConnectTimeout;
+    std::shared_ptr<MediaRoomDelegate> _roomDelegate;
+    std::shared_ptr<MediaRoom> _room;
 };

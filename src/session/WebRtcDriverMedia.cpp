@@ -13,7 +13,6 @@ void WebRtcDriver::updateFormatInfo() {}
 
 void WebRtcDriver::stopStatistics() {}
 void WebRtcDriver::setDeviceVolume(float) {}
-void WebRtcDriver::disconnectRoomInBackground() {}
 
 bool WebRtcDriver::hasPeerConnection() const { return false; }
 void WebRtcDriver::tearDownPeerConnection() {}
@@ -22,5 +21,6 @@ void WebRtcDriver::tearDownWebSocket() {}
 bool WebRtcDriver::hasPeerConnectionFactory() const { return false; }
 void WebRtcDriver::tearDownWebRtc() {}
 
-// The media room: the token request follows "room-info".
-void WebRtcDriver::requestMediaRoomToken() {}
+// Hand-over points after the media room; the WebRTC set-up and the signalling replace them.
+void WebRtcDriver::setUpWebRtc() {}
+void WebRtcDriver::sendRequestOffer() {}

@@ -23,6 +23,8 @@
 #include <mutex>
 #include <optional>
 
+class MediaRoom;
+class MediaRoomDelegate;
 class QWebSocket;
 class RTCPeerConnection;
 class RTCPeerConnectionFactory;
@@ -53,6 +55,8 @@ public:
         double admissionCountdownInterval = 1.0;
         double alertAfterBackDelay = 0.5; // alerts shown once the window has closed
         double iceCheckingWarningDelay = 15.0;
+        double mediaRoomTokenRequestTimeout = 60.0;
+        double mediaRoomConnectTimeout = 10.0; // the join, and the transports, each
     };
 
     struct Options {
@@ -292,4 +296,23 @@ private:
 
     bool _backRequested = false;
     QPointer<QTimer> _admissionTimer;
+
+    // ---- Media room (presence only; WebRtcDriverMediaRoom.cpp) ----
+public:
+    // The room object, made on first use with the driver as its delegate; always the same one.
+    std::shared_ptr<MediaRoom> room();
+    // What follows once the viewer is present in the media room.
+    enum class MediaRoomHandOver { setUpWebRtc, sendRequestOffer, failure };
+    static MediaRoomHandOver mediaRoomHandOver(int64_t connectionCount, bool userHasEverJoinedRoom, bool hasWebSocket,
+                                               bool hasPeerConnectionFactory);
+
+private:
+    void connectMediaRoom(const QString& token);
+    void mediaRoomPresent();
+    void mediaRoomFailed(const QString& what, const QString& reason);
+
+    const double kMediaRoomTokenRequestTimeout;
+    const double kMediaRoomConnectTimeout;
+    std::shared_ptr<MediaRoomDelegate> _roomDelegate;
+    std::shared_ptr<MediaRoom> _room;
 };

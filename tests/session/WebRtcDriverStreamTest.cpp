@@ -5,6 +5,7 @@
 #include "ToneSink.h"
 
 #include "RtcTestSender.h"
+#include "mediaroom/LocalMediaRoomServer.h"
 #include "decklink/DeckLinkAudioDevice.h"
 #include "diagnostics/LogSanitizer.h"
 #include "platform/rtc/CountingRenderer.h"
@@ -29,6 +30,7 @@ protected:
         QObject::connect(sender.get(), &RtcTestSender::failed, [](const QString& reason) { ADD_FAILURE() << reason.toStdString(); });
         DeckLinkAudioDevice::shared()->setAudioSink(&sink);
         DeckLinkAudioDevice::shared()->setDeckLinkOutputEnabled(true);
+        ASSERT_TRUE(mediaRoom.start()) << mediaRoom.problem().toStdString();
     }
 
     void TearDown() override
@@ -62,6 +64,7 @@ protected:
     ToneSink sink;
     std::unique_ptr<RtcTestSender> sender;
     LocalSocketIOHub hub;
+    LocalMediaRoomServer mediaRoom;
     std::unique_ptr<SocketIOManager> manager;
 };
 
@@ -77,6 +80,7 @@ TEST_F(WebRtcDriverStreamTest, StartLeadsThroughLobbyAndRoomToPictureAndSound)
     answerStreamChecks(server, 2, sender->url());
     server.enqueue("GET", kServerNamePath, {200, R"({"serverName":"edge-4"})"});
     server.enqueue("POST", kConnectPath, {200, json(room())});
+    useMediaRoom(server, mediaRoom);
     SessionLogTail log;
 
     driver = WebRtcDriver::create(window, options);

@@ -94,7 +94,8 @@ public:
 
     // The picture, the sound and their reports, for the stream window.
     // The view that shows the received picture; the window places it. It exists from start to
-    // shutdown and is hidden while no stream is configured. Main thread.
+    // shutdown (which deletes it) and is hidden while no stream is configured. The window shuts
+    // the driver down before it deletes the widget holding the view. Main thread.
     QPointer<RTCVideoView> videoView() const;
     // Playback volume (0 to 1) and mute of the local output. Only while the driver runs.
     void setVolume(bool muted, double volume);

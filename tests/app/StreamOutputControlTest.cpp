@@ -1,0 +1,351 @@
+// The stream window's output control over a real output manager, bridge and virtual devices; a
+// small host stands for the window's stream, watermark and chrome.
+#include "decklink/DeckLinkOutputManagerTestSupport.h"
+
+#include "app/StreamOutputControl.h"
+#include "decklink/DeckLinkRenderer.h"
+#include "platform/rtc/RTCVideoTrack.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+VirtualDeckLinkDeviceSpec playoutDevice(const std::string& name = "DeckLink Duo")
+{
+    VirtualDeckLinkDeviceSpec spec = virtualDevice(name, {"720p50", "1080p25", "1080p50", "1080p29.97"});
+    spec.audioCapacityFrames = 10 * 48000;
+    return spec;
+}
+
+class FakeStreamWindow final : public StreamOutputHost {
+public:
+    bool stream = false;
+    std::shared_ptr<RTCVideoTrack> track;
+    int watermarkUpdates = 0;
+    std::vector<bool> runningStates;
+
+    bool hasStream() const override { return stream; }
+    std::shared_ptr<RTCVideoTrack> firstVideoTrack() const override { return track; }
+    void updateWatermark() override { ++watermarkUpdates; }
+    void setDeckLinkOutputRunning(bool running) override { runningStates.push_back(running); }
+
+    void streamArrives()
+    {
+        stream = true;
+        track = RTCVideoTrack::create(QStringLiteral("video-1"));
+    }
+};
+
+} // namespace
+
+class StreamOutputControlTest : public OutputManagerFixture {
+protected:
+    void TearDown() override
+    {
+        control.reset();
+        renderer.reset();
+        OutputManagerFixture::TearDown();
+    }
+
+    void makeControl()
+    {
+        renderer = std::make_unique<DeckLinkRenderer>(manager);
+        StreamOutputControl::Options options;
+        options.log = [this](LogLevel level, const QString& text) { log.add(level, text); };
+        options.track = [this](const TrackEvents& event) { events.push_back(event); };
+        options.preferences.refreshInterval = 60s;
+        control = std::make_unique<StreamOutputControl>(host, manager, *renderer, options);
+    }
+
+    QStringList actions() const
+    {
+        QStringList found;
+        for (const LoggedLine& line : log.lines()) {
+            if (line.level == LogLevel::Action && !line.text.startsWith(QStringLiteral("DeckLink:")))
+                found << line.text;
+        }
+        return found;
+    }
+
+    QStringList slates() const { return log.starting(QStringLiteral("DeckLink: Slate started — ")); }
+
+    void detectFormat(int width, int height, std::chrono::nanoseconds interval, bool is10Bit = false)
+    {
+        for (int i = 0; i < 121; ++i) {
+            detectionClock.advance(interval);
+            manager->updateDetectedFormat(width, height, is10Bit);
+        }
+    }
+
+    FakeStreamWindow host;
+    std::unique_ptr<DeckLinkRenderer> renderer;
+    std::unique_ptr<StreamOutputControl> control;
+};
+
+TEST_F(StreamOutputControlTest, AFixedModeStartsAndFinishesTheRunningOutput)
+{
+    struct Case {
+        const char* name;
+        bool stream;
+        bool slate;
+    };
+    const Case cases[] = {{"before any stream", false, true}, {"with a stream", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        managerDelegate = std::make_shared<RecordingManagerDelegate>();
+        makeManager({playoutDevice()});
+        host = FakeStreamWindow();
+        if (c.stream)
+            host.streamArrives();
+        makeControl();
+        log.clear();
+
+        control->startDeckLinkOutputManually(0, modeNamed(QStringLiteral("1080p50")));
+        ASSERT_TRUE(manager->isRunning());
+        EXPECT_FALSE(manager->isAutoDetect());
+        EXPECT_TRUE(log.texts().contains(QStringLiteral(
+            "DeckLink: Manual output requested — mode: 1080p50, was10Bit: false, is10BitOutput: false")));
+        EXPECT_EQ(actions(), QStringList{QStringLiteral("Blackmagic output enabled — 1080p50")});
+        EXPECT_EQ(host.runningStates, std::vector<bool>{true});
+        EXPECT_EQ(host.watermarkUpdates, 1);
+        EXPECT_EQ(renderer->isAttached(), c.stream);
+        EXPECT_EQ(manager->isSlateActive(), c.slate);
+        if (c.slate) {
+            EXPECT_TRUE(slates().value(0).startsWith(QStringLiteral("DeckLink: Slate started — \"Waiting for livestream source…\"")));
+        }
+
+        control.reset();
+        manager->stopOutput();
+        manager.reset();
+        bridge.reset();
+    }
+}
+
+TEST_F(StreamOutputControlTest, AFixedModePlaysTenBitOnceATenBitStreamWasSeen)
+{
+    makeManager({playoutDevice()});
+    makeControl();
+    detectFormat(1920, 1080, 40ms, true);
+    control->startDeckLinkOutputManually(0, modeNamed(QStringLiteral("1080p25")));
+    EXPECT_TRUE(manager->is10BitOutput());
+    EXPECT_TRUE(log.texts().contains(QStringLiteral(
+        "DeckLink: Manual output requested — mode: 1080p25, was10Bit: true, is10BitOutput: true")));
+}
+
+TEST_F(StreamOutputControlTest, AnAutomaticStartBeforeTheStreamWaitsOnTheDefaultMode)
+{
+    makeManager({playoutDevice()});
+    makeControl();
+    control->startDeckLinkOutputManually(0, std::nullopt);
+    ASSERT_TRUE(manager->isRunning());
+    EXPECT_TRUE(manager->isAutoDetect());
+    const QString defaultMode = manager->selectedMode()->name;
+    EXPECT_EQ(manager->pendingAutoDeviceIndex(), std::optional<int64_t>(0));
+    EXPECT_EQ(actions(), QStringList{QStringLiteral("Blackmagic output enabled — slate on ") + defaultMode
+                             + QStringLiteral(" (will auto-switch when stream arrives)")});
+    EXPECT_TRUE(slates().value(0).startsWith(QStringLiteral("DeckLink: Slate started — \"Waiting for livestream source…\"")));
+    EXPECT_FALSE(renderer->isAttached());
+
+    // Started again while a stream is present but its format is not yet known.
+    host.streamArrives();
+    log.clear();
+    control->startDeckLinkOutputManually(0, std::nullopt);
+    EXPECT_TRUE(slates().value(0).startsWith(QStringLiteral("DeckLink: Slate started — \"Detecting stream format…\"")));
+    EXPECT_TRUE(renderer->isAttached());
+}
+
+TEST_F(StreamOutputControlTest, AnAutomaticStartWithAKnownFormatMatchesItsMode)
+{
+    makeManager({playoutDevice()});
+    host.streamArrives();
+    makeControl();
+    detectFormat(1920, 1080, std::chrono::nanoseconds(33366700));
+    control->startDeckLinkOutputManually(0, std::nullopt);
+    ASSERT_TRUE(manager->isRunning());
+    EXPECT_EQ(manager->selectedMode()->name, QStringLiteral("1080p29.97"));
+    EXPECT_FALSE(manager->pendingAutoDeviceIndex().has_value());
+    EXPECT_EQ(actions(), QStringList{QStringLiteral("Blackmagic output enabled (auto)")});
+    EXPECT_FALSE(manager->isSlateActive()) << "the stream is there and no mode is pending";
+}
+
+TEST_F(StreamOutputControlTest, FailedStartsChangeNothingAndEndThePopoversStartingState)
+{
+    VirtualDeckLinkDeviceSpec modeless = playoutDevice("DeckLink Modeless");
+    modeless.modes.clear();
+    makeManager({modeless});
+    host.streamArrives();
+    makeControl();
+    DeckLinkPreferencesView* view = control->preferencesController()->prefsView();
+    ASSERT_EQ(view->delegate(), control.get());
+
+    // The popover asks for an automatic start; the device offers no mode at all.
+    view->outputToggleButton()->click();
+    EXPECT_FALSE(manager->isRunning());
+    EXPECT_FALSE(view->isStarting()) << "the window reported the failure to the popover";
+    EXPECT_EQ(view->outputToggleButton()->text(), QStringLiteral("Enable Output"));
+    EXPECT_TRUE(host.runningStates.empty());
+    EXPECT_TRUE(actions().isEmpty());
+    EXPECT_TRUE(renderer->isAttached()) << "the renderer takes the stream all the same";
+    EXPECT_EQ(host.watermarkUpdates, 0);
+}
+
+TEST_F(StreamOutputControlTest, StoppingForgetsTheOutput)
+{
+    makeManager({playoutDevice()});
+    host.streamArrives();
+    makeControl();
+    control->startDeckLinkOutputManually(0, modeNamed(QStringLiteral("1080p25")));
+    ASSERT_TRUE(renderer->isAttached());
+    manager->setShouldRestoreOutput(true);
+    manager->setOnOutputRestoreNeeded([](int64_t, std::optional<DeckLinkDisplayModeInfo>, bool) { FAIL(); });
+    DeckLinkPreferencesView* view = control->preferencesController()->prefsView();
+    log.clear();
+
+    control->stopDeckLinkOutput();
+    EXPECT_FALSE(manager->isRunning());
+    EXPECT_FALSE(renderer->isAttached());
+    EXPECT_FALSE(manager->shouldRestoreOutput());
+    EXPECT_FALSE(UserDefaults::value(kDeckLinkOutputActiveKey).isValid());
+    EXPECT_EQ(host.runningStates.back(), false);
+    EXPECT_EQ(view->statusText(), QStringLiteral("Ready — 1 device(s) · DV 14.2"));
+    EXPECT_EQ(actions(), QStringList{QStringLiteral("Blackmagic output disabled")});
+
+    // A new manager of the next start-up restores nothing.
+    EXPECT_FALSE(createManager()->shouldRestoreOutput());
+}
+
+TEST_F(StreamOutputControlTest, RestoresTheRememberedOutputWhenItsDeviceIsListed)
+{
+    struct Case {
+        const char* name;
+        bool automatic;
+        QString action; // "" + mode name for the default-mode slate
+    };
+    const Case cases[] = {
+        {"manual", false, QStringLiteral("Blackmagic output restored — 1080p50")},
+        {"automatic", true, QStringLiteral("Blackmagic output restored — slate on ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // An output of an earlier run, remembered in the settings.
+        makeBridge({playoutDevice()});
+        UserDefaults::setValue(kDeckLinkOutputActiveKey, true);
+        UserDefaults::setValue(kDeckLinkOutputDeviceIndexKey, 0);
+        UserDefaults::setValue(kDeckLinkOutputAutoDetectKey, c.automatic);
+        if (!c.automatic)
+            UserDefaults::setValue(kDeckLinkOutputModeValueKey, qlonglong(virtualDeckLinkStandardMode("1080p50")->code));
+        manager = createManager();
+        ASSERT_TRUE(manager->shouldRestoreOutput());
+        host = FakeStreamWindow();
+        makeControl();
+        control->installRestoreHandler();
+        log.clear();
+        manager->startDiscovery();
+        driver->waitUntilIdle();
+        ASSERT_TRUE(waitFor([&] { return manager->isRunning(); }));
+
+        EXPECT_TRUE(log.texts().contains(QStringLiteral("DeckLink: Restoring output — device 0, auto: %1")
+                                             .arg(c.automatic ? QStringLiteral("true") : QStringLiteral("false"))));
+        EXPECT_EQ(manager->isAutoDetect(), c.automatic);
+        ASSERT_EQ(actions().size(), 1);
+        EXPECT_TRUE(actions()[0].startsWith(c.action)) << actions()[0].toStdString();
+        if (!c.automatic) {
+            EXPECT_EQ(manager->selectedMode()->name, QStringLiteral("1080p50"));
+        }
+        EXPECT_EQ(host.runningStates, std::vector<bool>{true});
+        EXPECT_TRUE(manager->isSlateActive()) << "no stream yet";
+
+        control.reset();
+        manager->stopOutput();
+        manager->clearPersistedOutputState();
+        manager.reset();
+        bridge.reset();
+    }
+}
+
+TEST_F(StreamOutputControlTest, TheRestoreHandlerIsOnlyInstalledForAPendingRestoreAndOutlivesNoWindow)
+{
+    makeManager({playoutDevice()});
+    makeControl();
+    control->installRestoreHandler();
+    // Nothing pending: the manager's own restore path finds no handler.
+    ASSERT_TRUE(manager->startOutput(0, modeNamed(QStringLiteral("1080p25")), false));
+    manager->markOutputForRestore();
+    manager->stopOutput();
+    const auto device = driver->devices()[0];
+    driver->unplug(device);
+    driver->plug(playoutDevice());
+    driver->waitUntilIdle();
+    drainMainQueue();
+    EXPECT_FALSE(manager->isRunning()) << "no handler was installed";
+    EXPECT_FALSE(manager->shouldRestoreOutput()) << "the restore was consumed without effect";
+
+    // A pending restore whose window has gone does nothing.
+    ASSERT_TRUE(manager->startOutput(0, modeNamed(QStringLiteral("1080p25")), false));
+    manager->markOutputForRestore();
+    manager->stopOutput();
+    control->installRestoreHandler();
+    control.reset();
+    driver->unplug(driver->devices()[0]);
+    driver->plug(playoutDevice());
+    driver->waitUntilIdle();
+    drainMainQueue();
+    EXPECT_FALSE(manager->isRunning());
+}
+
+TEST_F(StreamOutputControlTest, ThePopoverDrivesTheOutputThroughTheWindow)
+{
+    makeManager({playoutDevice(), playoutDevice("DeckLink Mini")});
+    host.streamArrives();
+    makeControl();
+    DeckLinkPreferencesViewController* controller = control->preferencesController();
+    EXPECT_EQ(control->preferencesController(), controller) << "made once";
+    DeckLinkPreferencesView* view = controller->prefsView();
+    controller->viewWillAppear();
+
+    // A manual mode on the second device.
+    view->devicePopUp()->setCurrentIndex(1);
+    emit view->devicePopUp()->activated(1);
+    view->autoModeCheckbox()->click();
+    view->modePopUp()->setCurrentIndex(1);
+    emit view->modePopUp()->activated(1);
+    view->outputToggleButton()->click();
+    ASSERT_TRUE(manager->isRunning());
+    EXPECT_EQ(manager->selectedDeviceIndex(), 1);
+    EXPECT_EQ(manager->selectedMode()->name, QStringLiteral("1080p25"));
+    EXPECT_EQ(view->statusText(), QStringLiteral("● Output active — 1080p25"));
+    EXPECT_FALSE(manager->isSlateActive());
+
+    // Live frames at the balanced level: four frames of preroll.
+    schedule8(8);
+    EXPECT_EQ(log.starting(QStringLiteral("DeckLink: Playback started")),
+        QStringList{QStringLiteral("DeckLink: Playback started after 4 preroll frames")});
+
+    // A new buffer level restarts the output with the new preroll.
+    view->bufferPopUp()->setCurrentIndex(2);
+    emit view->bufferPopUp()->activated(2);
+    ASSERT_TRUE(manager->isRunning());
+    EXPECT_EQ(actions().count(QStringLiteral("Blackmagic output disabled")), 1);
+    EXPECT_EQ(manager->selectedMode()->name, QStringLiteral("1080p25"));
+    schedule8(8);
+    EXPECT_EQ(log.starting(QStringLiteral("DeckLink: Playback started")).value(1),
+        QStringLiteral("DeckLink: Playback started after 6 preroll frames"));
+
+    // Embedded audio stops and resumes on the device.
+    ASSERT_TRUE(manager->liveFrameReceived());
+    ASSERT_TRUE(audioDevice->deckLinkOutputEnabled());
+    view->audioCheckbox()->click();
+    EXPECT_FALSE(audioDevice->deckLinkOutputEnabled());
+    view->audioCheckbox()->click();
+    EXPECT_TRUE(audioDevice->deckLinkOutputEnabled());
+
+    // Stop clears the persisted state.
+    view->outputToggleButton()->click();
+    EXPECT_FALSE(manager->isRunning());
+    EXPECT_FALSE(UserDefaults::value(kDeckLinkOutputActiveKey).isValid());
+    controller->viewWillDisappear();
+}

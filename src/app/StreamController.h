@@ -20,6 +20,7 @@
 #include <optional>
 
 class FeatureTipViewController;
+class QAbstractAnimation;
 class PopoverView;
 class QGraphicsOpacityEffect;
 class QLabel;
@@ -212,6 +213,7 @@ private:
     QGraphicsOpacityEffect* _volumeOpacity = nullptr;
     QGraphicsOpacityEffect* _labelOpacity = nullptr;
     QPointer<QWidget> _observedWindow;
+    QPointer<QAbstractAnimation> _overlayAnimation;
     bool _appeared = false;
     bool _tornDown = false;
     bool _layoutPending = false;

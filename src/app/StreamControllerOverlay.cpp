@@ -122,10 +122,14 @@ bool StreamController::isHideOverlayTimerArmed() const
 void StreamController::setOverlayUiVisible(bool visible, bool animated)
 {
     const qreal target = visible ? 1.0 : 0.0;
+    // A fade still running would undo what is set now.
+    if (_overlayAnimation)
+        _overlayAnimation->stop();
     if (animated && std::abs(_navBarOpacity->opacity() - target) >= 0.001) {
         auto* group = new QParallelAnimationGroup(this);
         group->addAnimation(opacityAnimation(_navBarOpacity, target, kOverlayFadeMs));
         group->addAnimation(opacityAnimation(_volumeOpacity, target, kOverlayFadeMs));
+        _overlayAnimation = group;
         group->start(QAbstractAnimation::DeleteWhenStopped);
     } else {
         _navBarOpacity->setOpacity(target);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -95,6 +96,21 @@ TEST_F(UTCDateFetcherTest, RealTimerReportsEachSecondOnce)
     ASSERT_TRUE(waitFor([&] { return owner.reports.size() >= 3; }, 10000));
     EXPECT_EQ(owner.reports.mid(0, 3), QStringList({QStringLiteral("2026-12-13 03:10:00"), QStringLiteral("2026-12-13 03:10:01"),
                                                     QStringLiteral("2026-12-13 03:10:02")}));
+}
+
+TEST_F(UTCDateFetcherTest, StalledMainThreadShowsTheTimeThatPassed)
+{
+    answer(200, "Sun, 13 Dec 2026 03:10:00 GMT");
+    FakeClockOwner owner;
+    UTCDateFetcher::Options options;
+    options.timeService = server.baseUrl();
+    auto fetcher = UTCDateFetcher::create(&owner, options);
+    fetcher->fetch();
+    ASSERT_TRUE(waitFor([&] { return !owner.reports.isEmpty(); }));
+    std::this_thread::sleep_for(3s); // the main thread is stuck
+    ASSERT_TRUE(waitFor([&] { return owner.reports.size() >= 3; }, 5000));
+    EXPECT_EQ(owner.reports.mid(0, 3), QStringList({QStringLiteral("2026-12-13 03:10:00"), QStringLiteral("2026-12-13 03:10:03"),
+                                                    QStringLiteral("2026-12-13 03:10:04")}));
 }
 
 TEST_F(UTCDateFetcherTest, FailuresReachTheDelegateAndNoClockRuns)

@@ -1,5 +1,6 @@
 #include "app/StreamController.h"
 
+#include "app/AppNotifications.h"
 #include "app/PopoverView.h"
 #include "app/StreamChromeLayout.h"
 #include "app/WindowDragView.h"
@@ -9,6 +10,8 @@
 #include "diagnostics/MainThread.h"
 #include "diagnostics/MixPanelTrack.h"
 #include "diagnostics/VideoHealthMonitor.h"
+#include "platform/rtc/RTCMediaStream.h"
+#include "platform/rtc/RTCVideoView.h"
 #include "session/SocketIOManager.h"
 
 #include <QGraphicsOpacityEffect>
@@ -120,15 +123,15 @@ void StreamController::setUpStream()
     _driverQ = WebRtcDriver::create(*this, _options.driver);
     _driverQ->start();
 
-    // The picture lies beneath everything else.
-    _videoView = new QWidget(_rootView);
-    _videoView->setAutoFillBackground(true);
-    QPalette black = _videoView->palette();
-    black.setColor(QPalette::Window, Qt::black);
-    _videoView->setPalette(black);
+    // The picture lies beneath everything else; the driver shows it while a stream is there.
+    _videoView = _driverQ->videoView().data();
+    if (!_videoView) {
+        logError(QStringLiteral("Stream window: the driver has no video view"));
+        _videoView = new QWidget(_rootView);
+    }
+    _videoView->setParent(_rootView);
     _videoView->setGeometry(_rootView->rect());
     _videoView->lower();
-    _videoView->show();
 
     _windowDragView = new WindowDragView(_videoView);
     _windowDragView->setGeometry(_videoView->rect());
@@ -149,7 +152,18 @@ void StreamController::setUpStream()
     _statsOverlayView->setDelegate(this);
     _statsOverlayView->hide();
 
+    _driverQ->statsMonitor.snapshotEnricher = [self](StatsSnapshot& snapshot) {
+        if (self)
+            self->enrichStatsSnapshot(snapshot);
+    };
+    _driverQ->statsMonitor.onUpdate = [self](const StatsSnapshot& snapshot) {
+        if (self)
+            self->handleStatsUpdate(snapshot);
+    };
+
     loadVolume();
+    if (_driverQ->running())
+        _driverQ->setVolume(_muted, _volume);
     setNeedsLayout();
 }
 
@@ -198,7 +212,15 @@ void StreamController::stopStream()
 
 bool StreamController::hasStream() const
 {
-    return false;
+    return _driverQ && _driverQ->running() && _driverQ->hasMediaStream();
+}
+
+std::shared_ptr<RTCVideoTrack> StreamController::firstVideoTrack() const
+{
+    if (!_driverQ || !_driverQ->mediaStream())
+        return nullptr;
+    const std::vector<std::shared_ptr<RTCVideoTrack>> tracks = _driverQ->mediaStream()->videoTracks();
+    return tracks.empty() ? nullptr : tracks.front();
 }
 
 void StreamController::track(const TrackEvents& event) const
@@ -323,6 +345,8 @@ void StreamController::updateStreamState()
         const std::shared_ptr<DeckLinkBridge> bridge = DeckLinkBridge::shared();
         track(TrackEvents::streamSubscribed(roomFields(), response ? response->watermark_enabled : false, bridge->isAPIAvailable(),
                                             static_cast<int>(bridge->availableOutputDevices().size())));
+        if (const std::shared_ptr<RTCVideoTrack> videoTrack = firstVideoTrack())
+            _videoHealthMonitor->start(videoTrack);
         updateWatermark();
         _rootView->setBgColor(QColor(Qt::black));
     } else {
@@ -365,9 +389,10 @@ void StreamController::layoutViews()
             addWaitingBackgroundLayer();
     }
 
-    if (_driverQ && _videoView) {
+    if (_driverQ && _videoView && _watermarkView) {
         _videoView->setGeometry(_rootView->rect());
-        _windowDragView->setGeometry(_videoView->rect());
+        if (_windowDragView)
+            _windowDragView->setGeometry(_videoView->rect());
         _watermarkView->setGeometry(_videoView->rect());
         const std::optional<WebRtcDriver::ConnectResponse>& response = _driverQ->connectResponse();
         if (response)
@@ -457,8 +482,29 @@ void StreamController::handleStatsUpdate(const StatsSnapshot& snapshot)
     setNeedsLayout();
 }
 
-void StreamController::enrichStatsSnapshot(StatsSnapshot&)
+void StreamController::enrichStatsSnapshot(StatsSnapshot& snapshot)
 {
+    if (!_driverQ)
+        return;
+    const QPointer<RTCVideoView> view = _driverQ->videoView();
+    if (view && view->isVantleFormatKnown()) {
+        const bool tenBit = view->isVantleFormat10Bit();
+        snapshot.bitDepth = tenBit ? 10 : 8;
+        if (const std::optional<QString> format = _driverQ->formatString()) {
+            if (format->contains(QStringLiteral("PQ"))) {
+                snapshot.transferFunction = QStringLiteral("PQ");
+                snapshot.colorPrimaries = QStringLiteral("Rec.2020");
+            } else if (format->contains(QStringLiteral("HLG"))) {
+                snapshot.transferFunction = QStringLiteral("HLG");
+                snapshot.colorPrimaries = QStringLiteral("Rec.2020");
+            } else if (format->contains(QStringLiteral("HDR"))) {
+                snapshot.transferFunction = QStringLiteral("HDR");
+                snapshot.colorPrimaries = QStringLiteral("Rec.2020");
+            }
+            if (snapshot.colorPrimaries.isEmpty() && tenBit)
+                snapshot.colorPrimaries = QStringLiteral("Rec.709");
+        }
+    }
 }
 
 QStringList StreamController::deckLinkStatusLines() const
@@ -511,12 +557,12 @@ void StreamController::utcDateFetcherDidFail(UTCDateFetcher&, const UTCDateFetch
 
 void StreamController::navBarViewBackPressed()
 {
-    emit streamControllerPop();
+    emit AppNotifications::shared().streamControllerPop();
 }
 
 void StreamController::bgViewEscapePressed()
 {
-    emit streamControllerPop();
+    emit AppNotifications::shared().streamControllerPop();
 }
 
 void StreamController::navBarViewDeckLinkToggled()

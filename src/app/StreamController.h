@@ -4,6 +4,8 @@
 #include "app/NavBarView.h"
 #include "app/UTCDateFetcher.h"
 #include "app/VolumeView.h"
+#include "app/WindowDragView.h"
+#include "decklink/WatermarkOverlayView.h"
 #include "diagnostics/StatsOverlayView.h"
 #include "diagnostics/TrackEvents.h"
 #include "session/WebRtcDriver.h"
@@ -26,8 +28,7 @@ class QGraphicsOpacityEffect;
 class QLabel;
 class QTimer;
 class VideoHealthMonitor;
-class WatermarkOverlayView;
-class WindowDragView;
+class RTCVideoTrack;
 
 // The stream window: runs one viewing session through its driver, shows the picture under its
 // chrome (nav bar, volume, status label, statistics panel, watermark) and tears the session down
@@ -155,10 +156,7 @@ public:
     qreal overlayOpacity() const;
     qreal labelOpacity() const;
     bool isTornDown() const { return _tornDown; }
-
-signals:
-    // Back button or Escape: the home screen leaves the stream view.
-    void streamControllerPop();
+    QWidget* videoView() const { return _videoView; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -182,6 +180,7 @@ private:
     void handleFullScreenChange(bool fullScreen);
     bool popoverIsOpen() const;
     void fadeLabelTo(qreal opacity, int durationMs);
+    std::shared_ptr<RTCVideoTrack> firstVideoTrack() const;
 
     const Options _options;
     const QString _displayName;
@@ -199,16 +198,17 @@ private:
     std::optional<QSize> _lastLayoutSizeQ;
     double _volume = 1.0;
     bool _muted = false;
-    WatermarkOverlayView* _watermarkView = nullptr;
+    QPointer<WatermarkOverlayView> _watermarkView;
     std::shared_ptr<UTCDateFetcher> _utcDateFetcher;
     std::unique_ptr<VideoHealthMonitor> _videoHealthMonitor;
     QTimer* _volumeLogTimer = nullptr;
     StatsOverlayView* _statsOverlayView = nullptr;
-    WindowDragView* _windowDragView = nullptr;
+    QPointer<WindowDragView> _windowDragView;
     PopoverView* _featureTipPopover = nullptr;
 
-    QWidget* _videoView = nullptr;
-    QWidget* _waitingBackground = nullptr;
+    // The driver's view of the picture; its shutdown deletes it with the views inside.
+    QPointer<QWidget> _videoView;
+    QPointer<QWidget> _waitingBackground;
     QGraphicsOpacityEffect* _navBarOpacity = nullptr;
     QGraphicsOpacityEffect* _volumeOpacity = nullptr;
     QGraphicsOpacityEffect* _labelOpacity = nullptr;

@@ -1,5 +1,5 @@
 // The stream window's overlay chrome, waiting state, volume and feature tip.
-#include "app/BoxView.h"
+#include "app/AnimatedRadialGradientLayer.h"
 #include "app/FeatureTipViewController.h"
 #include "app/PopoverView.h"
 #include "app/StreamChromeLayout.h"
@@ -204,17 +204,14 @@ void StreamController::handleMouseMoved(const QPoint& rootPosition)
 void StreamController::addWaitingBackgroundLayer()
 {
     // Replaces an earlier background; it lies above the picture and below the chrome.
-    delete _waitingBackground;
-    auto* background = new BoxView(_rootView);
-    background->setBgColor(QColor(0, 0, 50));
-    background->setAttribute(Qt::WA_TransparentForMouseEvents);
-    background->setGeometry(_rootView->rect());
-    auto* opacity = new QGraphicsOpacityEffect(background);
+    AnimatedRadialGradientLayer* layer
+        = makeAnimatedRadialGradientLayer(_rootView, {QColor(0, 0, 50), QColor(Qt::black)}, _rootView->rect(), 6.0);
+    layer->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* opacity = new QGraphicsOpacityEffect(layer);
     opacity->setOpacity(1.0);
-    background->setGraphicsEffect(opacity);
-    background->stackUnder(_labelView);
-    background->show();
-    _waitingBackground = background;
+    layer->setGraphicsEffect(opacity);
+    layer->stackUnder(_labelView);
+    _waitingBackground = layer;
 }
 
 void StreamController::fadeLabelTo(qreal opacity, int durationMs)
@@ -259,8 +256,11 @@ void StreamController::hideWaitingUi(bool animated)
         group->start(QAbstractAnimation::DeleteWhenStopped);
     } else {
         _labelOpacity->setOpacity(0.0);
-        delete _waitingBackground;
-        _waitingBackground = nullptr;
+        if (_waitingBackground) {
+            _waitingBackground->hide();
+            _waitingBackground->deleteLater();
+            _waitingBackground = nullptr;
+        }
         _labelView->hide();
     }
 }
@@ -286,6 +286,8 @@ void StreamController::setVolume(double volume)
     _volume = volume;
     UserDefaults::setValue(kVolumeKey, _volume);
     UserDefaults::setValue(kMutedKey, _muted);
+    if (_driverQ && _driverQ->running())
+        _driverQ->setVolume(_muted, _volume);
     if (_volumeLogTimer) {
         _volumeLogTimer->stop();
         _volumeLogTimer->deleteLater();
@@ -303,6 +305,8 @@ void StreamController::setMuted(bool muted)
     _muted = muted;
     UserDefaults::setValue(kVolumeKey, _volume);
     UserDefaults::setValue(kMutedKey, _muted);
+    if (_driverQ && _driverQ->running())
+        _driverQ->setVolume(_muted, _volume);
     logUserAction(muted ? QStringLiteral("Volume muted")
                         : QStringLiteral("Volume unmuted (") + QString::number(volumePercent(_volume)) + QStringLiteral("%)"));
 }

@@ -1,6 +1,7 @@
 #include "StreamWindowFixture.h"
 
 #include "DarkReviewStyle.h"
+#include "app/AppNotifications.h"
 #include "app/FeatureTipViewController.h"
 #include "app/PopoverView.h"
 #include "decklink/WatermarkOverlayView.h"
@@ -176,7 +177,7 @@ TEST_F(StreamControllerTest, BackAndEscapeAskTheHomeScreenToPop)
 {
     markTipShown();
     StreamController& w = open();
-    QSignalSpy pops(&w, &StreamController::streamControllerPop);
+    QSignalSpy pops(&AppNotifications::shared(), &AppNotifications::streamControllerPop);
     QTest::mouseClick(w.navBarView()->backButtonView(), Qt::LeftButton);
     QTest::keyClick(w.rootView(), Qt::Key_Escape);
     EXPECT_EQ(pops.count(), 2);

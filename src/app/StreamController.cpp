@@ -5,11 +5,14 @@
 #include "app/StreamChromeLayout.h"
 #include "app/WindowDragView.h"
 #include "decklink/DeckLinkBridge.h"
+#include "decklink/DeckLinkOutputManager.h"
+#include "decklink/DeckLinkRenderer.h"
 #include "decklink/WatermarkOverlayView.h"
 #include "diagnostics/FileLogger.h"
 #include "diagnostics/MainThread.h"
 #include "diagnostics/MixPanelTrack.h"
 #include "diagnostics/VideoHealthMonitor.h"
+#include "platform/mediaroom/MediaRoom.h"
 #include "platform/rtc/RTCMediaStream.h"
 #include "platform/rtc/RTCVideoView.h"
 #include "session/SocketIOManager.h"
@@ -41,7 +44,9 @@ StreamController::StreamController(const QString& displayName, const QString& co
     , _connectCode(code)
     , onBackCompletion(std::move(onBack))
     , _videoHealthMonitor(std::make_unique<VideoHealthMonitor>())
+    , _deckLinkManager(_options.deckLinkManager ? _options.deckLinkManager : DeckLinkOutputManager::shared())
 {
+    _deckLinkRenderer = std::make_unique<DeckLinkRenderer>(_deckLinkManager);
     setWindowTitle(_connectCode);
     // The root view fills the window's content.
     _rootView = new BgView(this, this);
@@ -86,7 +91,7 @@ void StreamController::viewDidLoad()
     _utcDateFetcher = UTCDateFetcher::create(this, _options.clock);
     _utcDateFetcher->fetch();
 
-    DeckLinkBridge::shared()->startDiscovery();
+    _deckLinkManager->startDiscovery();
 }
 
 void StreamController::showEvent(QShowEvent* event)
@@ -180,7 +185,7 @@ void StreamController::tearDown()
 
     if (_featureTipPopover)
         _featureTipPopover->close();
-    DeckLinkBridge::shared()->stopDiscovery();
+    _deckLinkManager->bridge()->stopDiscovery();
 
     SocketIOManager& hub = _options.driver.hub ? *_options.driver.hub : SocketIOManager::shared();
     if (hub.socket)
@@ -203,6 +208,15 @@ void StreamController::stopStream()
     if (!_driverQ)
         return;
     _videoHealthMonitor->stop();
+    _deckLinkRenderer->detach();
+    if (_deckLinkManager->isRunning()) {
+        // The next stream window starts it again.
+        _deckLinkManager->markOutputForRestore();
+        _deckLinkManager->stopOutput();
+    }
+    // The task keeps the driver until the room has been left.
+    std::shared_ptr<MediaRoom> room = _driverQ->room();
+    postToMain([room, driver = _driverQ] { room->disconnect([driver](const std::optional<MediaRoomError>&) {}); });
     if (hasStream())
         _driverQ->shutdown();
     else
@@ -342,16 +356,28 @@ void StreamController::updateStreamState()
     if (stream) {
         hideWaitingUi(true);
         const std::optional<WebRtcDriver::ConnectResponse>& response = _driverQ->connectResponse();
-        const std::shared_ptr<DeckLinkBridge> bridge = DeckLinkBridge::shared();
+        const std::shared_ptr<DeckLinkBridge>& bridge = _deckLinkManager->bridge();
         track(TrackEvents::streamSubscribed(roomFields(), response ? response->watermark_enabled : false, bridge->isAPIAvailable(),
                                             static_cast<int>(bridge->availableOutputDevices().size())));
-        if (const std::shared_ptr<RTCVideoTrack> videoTrack = firstVideoTrack())
+        if (const std::shared_ptr<RTCVideoTrack> videoTrack = firstVideoTrack()) {
             _videoHealthMonitor->start(videoTrack);
+            if (_deckLinkManager->isRunning()) {
+                _deckLinkRenderer->attach(videoTrack);
+                // An automatic output detects the new stream's format afresh.
+                if (_deckLinkManager->isAutoDetect())
+                    _deckLinkManager->setPendingAutoDeviceIndex(_deckLinkManager->selectedDeviceIndex());
+            }
+        }
         updateWatermark();
+        if (_deckLinkManager->isRunning() && _deckLinkManager->pendingAutoDeviceIndex())
+            _deckLinkManager->startSlate(QStringLiteral("Detecting stream format…"));
         _rootView->setBgColor(QColor(Qt::black));
     } else {
         _videoHealthMonitor->stop();
-        DeckLinkBridge::shared()->clearStatsOverlay();
+        _deckLinkRenderer->detach();
+        _deckLinkManager->bridge()->clearStatsOverlay();
+        if (_deckLinkManager->isRunning())
+            _deckLinkManager->startSlate(QStringLiteral("Livestream source disconnected"));
         if (_statsOverlayView && _statsOverlayView->isVisible())
             _statsOverlayView->showWaitingState();
         showWaitingUi(true);
@@ -457,7 +483,7 @@ void StreamController::toggleStatsOverlay()
     _navBarView->statsActive = shown;
     _navBarView->updateStatsButton();
     if (!shown && _statsOverlayView->isDeckLinkCheckboxOn())
-        DeckLinkBridge::shared()->clearStatsOverlay();
+        _deckLinkManager->bridge()->clearStatsOverlay();
     if (shown && !hasStream())
         _statsOverlayView->showWaitingState();
     setNeedsLayout();
@@ -468,7 +494,7 @@ void StreamController::toggleStatsOverlay()
 void StreamController::setDeckLinkStatsOverlayEnabled(bool enabled)
 {
     if (!enabled)
-        DeckLinkBridge::shared()->clearStatsOverlay();
+        _deckLinkManager->bridge()->clearStatsOverlay();
     logUserAction(QStringLiteral("Blackmagic stats overlay ") + (enabled ? QStringLiteral("enabled") : QStringLiteral("disabled")));
 }
 
@@ -480,36 +506,8 @@ void StreamController::handleStatsUpdate(const StatsSnapshot& snapshot)
     const QStringList lines = deckLinkStatusLines();
     _statsOverlayView->setDeckLinkLines(lines);
     setNeedsLayout();
-}
-
-void StreamController::enrichStatsSnapshot(StatsSnapshot& snapshot)
-{
-    if (!_driverQ)
-        return;
-    const QPointer<RTCVideoView> view = _driverQ->videoView();
-    if (view && view->isVantleFormatKnown()) {
-        const bool tenBit = view->isVantleFormat10Bit();
-        snapshot.bitDepth = tenBit ? 10 : 8;
-        if (const std::optional<QString> format = _driverQ->formatString()) {
-            if (format->contains(QStringLiteral("PQ"))) {
-                snapshot.transferFunction = QStringLiteral("PQ");
-                snapshot.colorPrimaries = QStringLiteral("Rec.2020");
-            } else if (format->contains(QStringLiteral("HLG"))) {
-                snapshot.transferFunction = QStringLiteral("HLG");
-                snapshot.colorPrimaries = QStringLiteral("Rec.2020");
-            } else if (format->contains(QStringLiteral("HDR"))) {
-                snapshot.transferFunction = QStringLiteral("HDR");
-                snapshot.colorPrimaries = QStringLiteral("Rec.2020");
-            }
-            if (snapshot.colorPrimaries.isEmpty() && tenBit)
-                snapshot.colorPrimaries = QStringLiteral("Rec.709");
-        }
-    }
-}
-
-QStringList StreamController::deckLinkStatusLines() const
-{
-    return {};
+    if (_statsOverlayView->isVisible() && _statsOverlayView->isDeckLinkCheckboxOn() && _deckLinkManager->isRunning())
+        _deckLinkManager->bridge()->setStatsOverlayText(deckLinkStatsOverlayText(snapshot, lines));
 }
 
 QString StreamController::deckLinkStatsOverlayText(const StatsSnapshot& s, const QStringList& lines)
@@ -533,10 +531,6 @@ QString StreamController::deckLinkStatsOverlayText(const StatsSnapshot& s, const
         text << lines;
     }
     return text.join(QLatin1Char('\n'));
-}
-
-void StreamController::updateWatermark()
-{
 }
 
 void StreamController::utcDateFetcherDidUpdate(UTCDateFetcher&, const QString& date, const QString& time)

@@ -21,6 +21,8 @@
 #include <memory>
 #include <optional>
 
+class DeckLinkOutputManager;
+class DeckLinkRenderer;
 class FeatureTipViewController;
 class QAbstractAnimation;
 class PopoverView;
@@ -59,6 +61,7 @@ public:
         double featureTipDelay = 0.8;
         double volumeLogDelay = 0.4;
         std::function<void(const TrackEvents&)> track; // none: MixPanelTrack::track
+        std::shared_ptr<DeckLinkOutputManager> deckLinkManager; // none: DeckLinkOutputManager::shared()
     };
 
     StreamController(const QString& displayName, const QString& code, std::function<void()> onBack, QWidget* parent = nullptr);
@@ -148,6 +151,8 @@ public:
     QWidget* waitingBackground() const { return _waitingBackground; }
     PopoverView* featureTipPopover() const { return _featureTipPopover; }
     const std::shared_ptr<WebRtcDriver>& driver() const { return _driverQ; }
+    const std::shared_ptr<DeckLinkOutputManager>& deckLinkManager() const { return _deckLinkManager; }
+    DeckLinkRenderer* deckLinkRenderer() const { return _deckLinkRenderer.get(); }
     const std::shared_ptr<UTCDateFetcher>& utcDateFetcher() const { return _utcDateFetcher; }
     bool isOverlayUiTransientVisible() const { return _overlayUi_TransientVisible; }
     bool isOverlayUiHeld() const { return _overlayUi_TransientVisibleDueToOverlayUiHovering; }
@@ -201,6 +206,8 @@ private:
     QPointer<WatermarkOverlayView> _watermarkView;
     std::shared_ptr<UTCDateFetcher> _utcDateFetcher;
     std::unique_ptr<VideoHealthMonitor> _videoHealthMonitor;
+    std::unique_ptr<DeckLinkRenderer> _deckLinkRenderer;
+    const std::shared_ptr<DeckLinkOutputManager> _deckLinkManager;
     QTimer* _volumeLogTimer = nullptr;
     StatsOverlayView* _statsOverlayView = nullptr;
     QPointer<WindowDragView> _windowDragView;

@@ -5,6 +5,7 @@
 
 #include "RtcTestSender.h"
 #include "app/HomeNavigation.h"
+#include "mediaroom/LocalMediaRoomServer.h"
 #include "decklink/DeckLinkAudioDevice.h"
 #include "platform/rtc/RTCVideoView.h"
 #include "session/SocketIOManager.h"
@@ -81,6 +82,14 @@ protected:
                                                        {QStringLiteral("streamUrl"), QString::fromUtf8(sender->url().toEncoded())}})
                                  .toJson(QJsonDocument::Compact)});
         server.enqueue("GET", QStringLiteral("/api/deviceTavrix/.+/valid"), {200, R"({"status":true})"});
+        ASSERT_TRUE(mediaRoom.start()) << mediaRoom.problem().toStdString();
+        DeploymentSettings settings = DeploymentSettings::current();
+        settings.mediaRoom = mediaRoom.roomUrl();
+        settings.hub = hub.baseUrl();
+        DeploymentSettings::setCurrent(settings);
+        const QString token = mediaRoom.mintToken(QStringLiteral("viewer-ada"), QStringLiteral("Ada Viewer"), QStringLiteral("room-7"));
+        server.enqueue("POST", QStringLiteral("/api/utils/livekit-token"),
+                       {200, QJsonDocument(QJsonObject{{QStringLiteral("token"), token}}).toJson(QJsonDocument::Compact)});
         markTipShown();
     }
 
@@ -155,6 +164,7 @@ protected:
     StreamController* streamPage() const { return navigation ? qobject_cast<StreamController*>(navigation->topPage()) : nullptr; }
 
     LocalSocketIOHub hub;
+    LocalMediaRoomServer mediaRoom;
     std::unique_ptr<SocketIOManager> manager;
     std::unique_ptr<RtcTestSender> sender;
     HomeNavigation* navigation = nullptr;
@@ -205,6 +215,7 @@ TEST_F(StreamControllerLiveTest, ShowsProgressThenTheLivePictureAndLeavesCleanly
     std::shared_ptr<WebRtcDriver> driver = w.driver();
     w.hide();
     ASSERT_TRUE(hub.waitForEvent(QStringLiteral("exit")));
+    EXPECT_TRUE(mediaRoom.waitForReport(QStringLiteral("disconnect"))) << "left the media room";
     EXPECT_FALSE(driver->running());
     EXPECT_FALSE(driver->hasMediaStream());
     EXPECT_FALSE(driver->statsMonitor.isRunning());

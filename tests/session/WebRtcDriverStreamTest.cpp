@@ -105,6 +105,7 @@ TEST_F(WebRtcDriverStreamTest, StartLeadsThroughLobbyAndRoomToPictureAndSound)
         QStringLiteral("WebRtcDriver starting up"),
         QStringLiteral("WebRtcDriver: Server name request 1: Got response"),
         QStringLiteral("WebRtcDriver: Connect request 1: Got response"),
+        QStringLiteral("SocketIO: Connected successfully"),
         QStringLiteral("WebRtcDriver: Setting up WebRTC"),
         QStringLiteral("WebRtcDriver: Stream not running, scheduling WebSocket restart"),
         sanitize(QStringLiteral("WebRtcDriver: Setting up WebSocket 1, URL: ") + sender->url().toString()),

@@ -1,13 +1,90 @@
-// The stream window's side of the DeckLink output: the watermark and statistics it pushes there
-// and the status lines of the statistics panel.
+// The stream window's statistics panel, the statistics and watermark it pushes to the DeckLink
+// output, and the status lines of the output.
 #include "app/StreamController.h"
 #include "decklink/DeckLinkBridge.h"
 #include "decklink/DeckLinkOutputManager.h"
 #include "decklink/WatermarkOverlayView.h"
+#include "diagnostics/FileLogger.h"
 #include "platform/rtc/RTCVideoView.h"
 
 #include <QString>
 #include <QStringList>
+
+void StreamController::statsOverlayCloseRequested()
+{
+    toggleStatsOverlay();
+}
+
+void StreamController::statsOverlayDeckLinkStatsToggled(bool enabled)
+{
+    setDeckLinkStatsOverlayEnabled(enabled);
+}
+
+void StreamController::navBarViewStatsToggled()
+{
+    toggleStatsOverlay();
+}
+
+void StreamController::toggleStatsOverlay()
+{
+    if (!_statsOverlayView)
+        return;
+    const bool shown = _statsOverlayView->isHidden();
+    _statsOverlayView->setVisible(shown);
+    if (shown)
+        _statsOverlayView->raise();
+    _navBarView->statsActive = shown;
+    _navBarView->updateStatsButton();
+    if (!shown && _statsOverlayView->isDeckLinkCheckboxOn())
+        _deckLinkManager->bridge()->clearStatsOverlay();
+    if (shown && !hasStream())
+        _statsOverlayView->showWaitingState();
+    setNeedsLayout();
+    track(TrackEvents::statsOverlayToggled(shown));
+    logUserAction(QStringLiteral("Stats overlay ") + (shown ? QStringLiteral("shown") : QStringLiteral("hidden")));
+}
+
+void StreamController::setDeckLinkStatsOverlayEnabled(bool enabled)
+{
+    if (!enabled)
+        _deckLinkManager->bridge()->clearStatsOverlay();
+    logUserAction(QStringLiteral("Blackmagic stats overlay ") + (enabled ? QStringLiteral("enabled") : QStringLiteral("disabled")));
+}
+
+void StreamController::handleStatsUpdate(const StatsSnapshot& snapshot)
+{
+    if (!_statsOverlayView)
+        return;
+    _statsOverlayView->update(snapshot);
+    const QStringList lines = deckLinkStatusLines();
+    _statsOverlayView->setDeckLinkLines(lines);
+    setNeedsLayout();
+    if (_statsOverlayView->isVisible() && _statsOverlayView->isDeckLinkCheckboxOn() && _deckLinkManager->isRunning())
+        _deckLinkManager->bridge()->setStatsOverlayText(deckLinkStatsOverlayText(snapshot, lines));
+}
+
+QString StreamController::deckLinkStatsOverlayText(const StatsSnapshot& s, const QStringList& lines)
+{
+    const QString dash = StatsSnapshot::none();
+    QStringList text = {
+        QStringLiteral("Stream Stats"),
+        s.resolutionString() + QStringLiteral("  @  ") + (s.fps > 0 ? StatsSnapshot::fixed(s.fps, 0) : dash) + QStringLiteral(" fps    ") + s.videoCodec,
+        s.formatDescription(),
+        QStringLiteral("Video  ") + s.videoBitrateString() + QStringLiteral("    Audio  ") + StatsSnapshot::fixed(s.audioBitrateKbps, 0) + QStringLiteral(" kbps"),
+        QStringLiteral("RTT  ") + StatsSnapshot::truncated(s.rttMs) + QStringLiteral(" ms    Jitter  ") + StatsSnapshot::fixed(s.jitterMs, 1) + QStringLiteral(" ms"),
+        QStringLiteral("Loss  ") + StatsSnapshot::fixed(s.packetLossPercent, 1) + QStringLiteral("%    Dropped  ") + s.droppedFramesString(),
+        QStringLiteral("Frames  ") + s.framesReceivedString() + QStringLiteral("    Duration  ") + s.durationString(),
+        QStringLiteral("Audio  ") + s.audioCodec + QStringLiteral("  ")
+            + (s.audioLevelDb > StatsSnapshot::kNoAudioLevelDb ? StatsSnapshot::fixed(s.audioLevelDb, 0) + QStringLiteral(" dBFS") : dash)
+            + QStringLiteral("    Route  ") + s.candidateType,
+        QStringLiteral("Received  V: ") + s.videoTotalString() + QStringLiteral("  A: ") + StatsSnapshot::fixed(s.audioTotalMB, 1) + QStringLiteral(" MB"),
+    };
+    if (!lines.isEmpty()) {
+        text << QString();
+        text << lines;
+    }
+    return text.join(QLatin1Char('\n'));
+}
 
 QStringList StreamController::deckLinkStatusLines() const
 {

@@ -47,6 +47,9 @@ StreamController::StreamController(const QString& displayName, const QString& co
     , _deckLinkManager(_options.deckLinkManager ? _options.deckLinkManager : DeckLinkOutputManager::shared())
 {
     _deckLinkRenderer = std::make_unique<DeckLinkRenderer>(_deckLinkManager);
+    StreamOutputControl::Options outputOptions;
+    outputOptions.track = _options.track;
+    _outputControl = std::make_unique<StreamOutputControl>(*this, _deckLinkManager, *_deckLinkRenderer, outputOptions);
     setWindowTitle(_connectCode);
     // The root view fills the window's content.
     _rootView = new BgView(this, this);
@@ -92,6 +95,7 @@ void StreamController::viewDidLoad()
     _utcDateFetcher->fetch();
 
     _deckLinkManager->startDiscovery();
+    _outputControl->installRestoreHandler();
 }
 
 void StreamController::showEvent(QShowEvent* event)
@@ -491,6 +495,7 @@ void StreamController::navBarViewDeckLinkToggled()
         _featureTipPopover = nullptr;
     }
     setOverlayUiTransientVisible(true, false, true);
+    _outputControl->handleDeckLinkButton();
 }
 
 void StreamController::bgViewMouseMoved(QMouseEvent* event)

@@ -2,6 +2,7 @@
 
 #include "app/BgView.h"
 #include "app/NavBarView.h"
+#include "app/StreamOutputControl.h"
 #include "app/UTCDateFetcher.h"
 #include "app/VolumeView.h"
 #include "app/WindowDragView.h"
@@ -42,7 +43,8 @@ class StreamController : public QWidget,
                          public VolumeViewDelegate,
                          public NavBarViewDelegate,
                          public BgViewDelegate,
-                         public IPServiceProtocol {
+                         public IPServiceProtocol,
+                         public StreamOutputHost {
     Q_OBJECT
 public:
     static constexpr int kVolumeViewMarginLeft = 20;
@@ -163,6 +165,13 @@ public:
     bool isTornDown() const { return _tornDown; }
     QWidget* videoView() const { return _videoView; }
 
+    // The DeckLink output control and what it asks of the window (StreamControllerOutput.cpp).
+    StreamOutputControl* outputControl() const { return _outputControl.get(); }
+    void setDeckLinkOutputRunning(bool running) override;
+    QWidget* deckLinkPopoverParent() const override;
+    QWidget* deckLinkButton() const override;
+    void setDeckLinkPopoverActive(bool active) override;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -208,6 +217,7 @@ private:
     std::unique_ptr<VideoHealthMonitor> _videoHealthMonitor;
     std::unique_ptr<DeckLinkRenderer> _deckLinkRenderer;
     const std::shared_ptr<DeckLinkOutputManager> _deckLinkManager;
+    std::unique_ptr<StreamOutputControl> _outputControl;
     QTimer* _volumeLogTimer = nullptr;
     StatsOverlayView* _statsOverlayView = nullptr;
     QPointer<WindowDragView> _windowDragView;

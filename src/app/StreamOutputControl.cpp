@@ -1,10 +1,14 @@
 #include "app/StreamOutputControl.h"
 
+#include "app/PopoverView.h"
 #include "decklink/DeckLinkOutputManager.h"
 #include "decklink/DeckLinkRenderer.h"
 #include "diagnostics/FileLogger.h"
 #include "diagnostics/MixPanelTrack.h"
 #include "diagnostics/TrackEvents.h"
+
+#include <QApplication>
+#include <QMouseEvent>
 
 namespace {
 
@@ -27,6 +31,7 @@ StreamOutputControl::StreamOutputControl(StreamOutputHost& host, std::shared_ptr
 
 StreamOutputControl::~StreamOutputControl()
 {
+    // A popover still shown goes with the window's views, the preferences view inside it too.
     delete prefsController_;
 }
 
@@ -174,6 +179,80 @@ DeckLinkPreferencesViewController* StreamOutputControl::preferencesController()
         prefsController_->prefsView()->setDelegate(this);
     }
     return prefsController_;
+}
+
+// --- Popover ---
+
+void StreamOutputControl::handleDeckLinkButton()
+{
+    if (isPopoverShown()) {
+        closeDeckLinkPopover();
+        return;
+    }
+    if (options_.track)
+        options_.track(TrackEvents::blackmagicPrefsOpened());
+    else
+        MixPanelTrack::track(TrackEvents::blackmagicPrefsOpened());
+    showDeckLinkPopover();
+}
+
+void StreamOutputControl::showDeckLinkPopover()
+{
+    QWidget* parent = host_.deckLinkPopoverParent();
+    if (!parent || isPopoverShown())
+        return;
+    DeckLinkPreferencesViewController* controller = preferencesController();
+    // A new popover for every opening; the preferences view moves into it.
+    auto* popover = new PopoverView(controller->prefsView(), controller->preferredContentSize(), parent);
+    controller->prefsView()->show();
+    connect(popover, &PopoverView::closed, this, &StreamOutputControl::handleDeckLinkPopoverClosed);
+    controller->viewWillAppear();
+    popover->showRelativeTo(host_.deckLinkButton());
+    popover_ = popover;
+    qApp->installEventFilter(this);
+    host_.setDeckLinkPopoverActive(true);
+}
+
+void StreamOutputControl::closeDeckLinkPopover()
+{
+    if (popover_)
+        popover_->close();
+}
+
+bool StreamOutputControl::isPopoverShown() const
+{
+    return popover_ && popover_->isShown();
+}
+
+void StreamOutputControl::handleDeckLinkPopoverClosed()
+{
+    qApp->removeEventFilter(this);
+    if (prefsController_) {
+        prefsController_->viewWillDisappear();
+        // The view is kept for the next opening; the popover goes.
+        if (DeckLinkPreferencesView* view = prefsController_->prefsView())
+            view->setParent(nullptr);
+    }
+    if (popover_)
+        popover_->deleteLater();
+    popover_ = nullptr;
+    host_.setDeckLinkPopoverActive(false);
+}
+
+bool StreamOutputControl::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::MouseButtonPress || !isPopoverShown())
+        return false;
+    auto* target = qobject_cast<QWidget*>(watched);
+    if (!target)
+        return false;
+    // Menus of the popover's pop-ups are windows of their own whose parent chain leads back into it.
+    for (QWidget* w = target; w; w = w->parentWidget()) {
+        if (w == popover_ || w == host_.deckLinkButton())
+            return false;
+    }
+    closeDeckLinkPopover();
+    return false;
 }
 
 void StreamOutputControl::refreshPreferences()

@@ -5,6 +5,7 @@
 // the received video track to the renderer, the slate texts and the look of the window's chrome
 // while the output runs. The output's policy stays with the output manager. Main thread only.
 
+#include "app/PopoverView.h"
 #include "decklink/DeckLinkDisplayModeInfo.h"
 #include "decklink/DeckLinkPreferencesView.h"
 #include "diagnostics/LogLevel.h"
@@ -20,6 +21,7 @@
 
 class DeckLinkOutputManager;
 class DeckLinkRenderer;
+class QWidget;
 class RTCVideoTrack;
 class TrackEvents;
 
@@ -36,6 +38,12 @@ public:
     // The nav bar's DeckLink button and the volume view follow the output (running: green button,
     // computer icon and its tool tip; off: neither).
     virtual void setDeckLinkOutputRunning(bool running) = 0;
+    // The view the popover is laid in, and the nav bar's DeckLink button it points at.
+    virtual QWidget* deckLinkPopoverParent() const = 0;
+    virtual QWidget* deckLinkButton() const = 0;
+    // The popover opened (the DeckLink button shows it) or closed (the button is plain again and
+    // the overlay's hide timer restarts).
+    virtual void setDeckLinkPopoverActive(bool active) = 0;
 };
 
 class StreamOutputControl : public QObject, public DeckLinkPreferencesViewDelegate {
@@ -70,11 +78,25 @@ public:
     void stopDeckLinkOutput();
     void restoreDeckLinkOutput(int64_t deviceIndex, const std::optional<DeckLinkDisplayModeInfo>& mode, bool autoDetect);
 
+    // The nav bar's DeckLink button, after the window closed the feature tip and showed the
+    // overlay: closes a shown popover, else opens it.
+    void handleDeckLinkButton();
+    void showDeckLinkPopover();
+    void closeDeckLinkPopover();
+    bool isPopoverShown() const;
+    PopoverView* deckLinkPopover() const { return popover_; }
+
     // The popover's content, made on first use and kept for the life of the window.
     DeckLinkPreferencesViewController* preferencesController();
     DeckLinkPreferencesViewController* existingPreferencesController() const { return prefsController_; }
 
+protected:
+    // A click anywhere outside the shown popover (and outside its menus and the button) closes it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void handleDeckLinkPopoverClosed();
+
     // How an automatic start went: the stream's own mode, the default HD mode pending the
     // stream's format, or not at all.
     struct AutoStart {
@@ -94,4 +116,5 @@ private:
     DeckLinkRenderer& renderer_;
     const Options options_;
     QPointer<DeckLinkPreferencesViewController> prefsController_;
+    QPointer<PopoverView> popover_;
 };

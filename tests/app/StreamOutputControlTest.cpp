@@ -8,7 +8,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
+#include <QTest>
 
 using namespace std::chrono_literals;
 
@@ -23,15 +25,36 @@ VirtualDeckLinkDeviceSpec playoutDevice(const std::string& name = "DeckLink Duo"
 
 class FakeStreamWindow final : public StreamOutputHost {
 public:
+    FakeStreamWindow()
+    {
+        root->resize(1280, 720);
+        button->setGeometry(1000, 5, 180, 30);
+    }
+
     bool stream = false;
     std::shared_ptr<RTCVideoTrack> track;
     int watermarkUpdates = 0;
     std::vector<bool> runningStates;
+    std::vector<bool> popoverStates;
+    std::unique_ptr<QWidget> root = std::make_unique<QWidget>();
+    QPushButton* button = new QPushButton(QStringLiteral("Blackmagic Output (Beta)"), root.get());
 
     bool hasStream() const override { return stream; }
     std::shared_ptr<RTCVideoTrack> firstVideoTrack() const override { return track; }
     void updateWatermark() override { ++watermarkUpdates; }
     void setDeckLinkOutputRunning(bool running) override { runningStates.push_back(running); }
+    QWidget* deckLinkPopoverParent() const override { return root.get(); }
+    QWidget* deckLinkButton() const override { return button; }
+    void setDeckLinkPopoverActive(bool active) override { popoverStates.push_back(active); }
+
+    void reset()
+    {
+        stream = false;
+        track.reset();
+        watermarkUpdates = 0;
+        runningStates.clear();
+        popoverStates.clear();
+    }
 
     void streamArrives()
     {
@@ -98,7 +121,7 @@ TEST_F(StreamOutputControlTest, AFixedModeStartsAndFinishesTheRunningOutput)
         SCOPED_TRACE(c.name);
         managerDelegate = std::make_shared<RecordingManagerDelegate>();
         makeManager({playoutDevice()});
-        host = FakeStreamWindow();
+        host.reset();
         if (c.stream)
             host.streamArrives();
         makeControl();
@@ -240,7 +263,7 @@ TEST_F(StreamOutputControlTest, RestoresTheRememberedOutputWhenItsDeviceIsListed
             UserDefaults::setValue(kDeckLinkOutputModeValueKey, qlonglong(virtualDeckLinkStandardMode("1080p50")->code));
         manager = createManager();
         ASSERT_TRUE(manager->shouldRestoreOutput());
-        host = FakeStreamWindow();
+        host.reset();
         makeControl();
         control->installRestoreHandler();
         log.clear();
@@ -348,4 +371,64 @@ TEST_F(StreamOutputControlTest, ThePopoverDrivesTheOutputThroughTheWindow)
     EXPECT_FALSE(manager->isRunning());
     EXPECT_FALSE(UserDefaults::value(kDeckLinkOutputActiveKey).isValid());
     controller->viewWillDisappear();
+}
+
+TEST_F(StreamOutputControlTest, TheButtonOpensAndClosesThePopover)
+{
+    makeManager({playoutDevice()});
+    makeControl();
+    host.root->show();
+
+    control->handleDeckLinkButton();
+    ASSERT_TRUE(control->isPopoverShown());
+    PopoverView* popover = control->deckLinkPopover();
+    DeckLinkPreferencesView* view = control->preferencesController()->prefsView();
+    EXPECT_EQ(popover->parentWidget(), host.root.get());
+    EXPECT_EQ(view->parentWidget(), popover);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(popover->size(), QSize(320, 362 + PopoverView::kArrowHeight));
+    EXPECT_LT(popover->geometry().top() - host.button->geometry().bottom(), 8) << "right under the button";
+    EXPECT_TRUE(view->isRefreshTimerRunning());
+    EXPECT_EQ(host.popoverStates, std::vector<bool>{true});
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind(), TrackEvents::Kind::BlackmagicPrefsOpened);
+
+    // The second press closes it; the view stays for the next opening, its refresh stopped.
+    control->handleDeckLinkButton();
+    EXPECT_FALSE(control->isPopoverShown());
+    EXPECT_EQ(host.popoverStates, (std::vector<bool>{true, false}));
+    EXPECT_EQ(events.size(), 1u) << "sent on openings only";
+    EXPECT_FALSE(view->isRefreshTimerRunning());
+    drainMainQueue();
+    EXPECT_TRUE(popover == nullptr || control->deckLinkPopover() == nullptr);
+
+    control->handleDeckLinkButton();
+    ASSERT_TRUE(control->isPopoverShown());
+    EXPECT_EQ(control->preferencesController()->prefsView(), view) << "one view for the life of the window";
+    EXPECT_EQ(events.size(), 2u);
+}
+
+TEST_F(StreamOutputControlTest, AClickOutsideThePopoverClosesIt)
+{
+    makeManager({playoutDevice()});
+    makeControl();
+    host.root->show();
+    control->handleDeckLinkButton();
+    ASSERT_TRUE(control->isPopoverShown());
+    DeckLinkPreferencesView* view = control->preferencesController()->prefsView();
+
+    // Inside: the popover stays.
+    QTest::mouseClick(view->statusLabel(), Qt::LeftButton);
+    QTest::mouseClick(view->audioCheckbox(), Qt::LeftButton);
+    EXPECT_TRUE(control->isPopoverShown());
+    EXPECT_FALSE(manager->audioOutputEnabled()) << "the click reached the box";
+    // The button is left to its own action.
+    QTest::mousePress(host.button, Qt::LeftButton);
+    EXPECT_TRUE(control->isPopoverShown());
+    QTest::mouseRelease(host.button, Qt::LeftButton);
+
+    // Anywhere else in the window: closed.
+    QTest::mouseClick(host.root.get(), Qt::LeftButton, {}, QPoint(40, 600));
+    EXPECT_FALSE(control->isPopoverShown());
+    EXPECT_EQ(host.popoverStates, (std::vector<bool>{true, false}));
 }

@@ -1,0 +1,296 @@
+// The output control inside the real stream window, over a virtual DeckLink device on a real-time
+// clock: the popover from the nav bar, the window's chrome while the output runs, the restore in
+// the next window, and a live stream on 127.0.0.1 whose output frames carry the watermark.
+#include "DarkReviewStyle.h"
+#include "StreamWindowFixture.h"
+
+#include "RtcTestSender.h"
+#include "decklink/DeckLinkAudioDevice.h"
+#include "decklink/DeckLinkOutputManager.h"
+#include "decklink/DeckLinkRenderer.h"
+#include "diagnostics/SystemColors.h"
+#include "mediaroom/LocalMediaRoomServer.h"
+#include "platform/decklink_api/VirtualDeckLinkDriver.h"
+#include "platform/rtc/RTCVideoView.h"
+#include "session/SocketIOManager.h"
+#include "socketio/LocalSocketIOHub.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+const QString kConnectPath = QStringLiteral("/api/deviceTavrix/[^/]+/details");
+const QString kStreamUrlPath = QStringLiteral("/api/deviceTavrix/[^/]+/stream-url");
+
+QByteArray roomJson()
+{
+    return QJsonDocument(QJsonObject{
+                             {QStringLiteral("websocket_url"), QStringLiteral("wss://media.example.com/ws/room-7")},
+                             {QStringLiteral("room_name"), QStringLiteral("Grading Suite")},
+                             {QStringLiteral("room_type"), QStringLiteral("review")},
+                             {QStringLiteral("room_id"), QStringLiteral("room-7")},
+                             {QStringLiteral("team_id"), QStringLiteral("team-3")},
+                             {QStringLiteral("turn_url"), QStringLiteral("turn:127.0.0.1:3478")},
+                             {QStringLiteral("turn_credential"), QJsonObject{{QStringLiteral("username"), QStringLiteral("u")},
+                                                                     {QStringLiteral("credential"), QStringLiteral("c")}}},
+                             {QStringLiteral("force_tcp"), false},
+                             {QStringLiteral("watermark_enabled"), true},
+                             {QStringLiteral("lobby"), true},
+                             {QStringLiteral("lobby_persistence"), 5},
+                             {QStringLiteral("user_id"), QStringLiteral("user-9")},
+                         })
+        .toJson(QJsonDocument::Compact);
+}
+
+// Luma of pixel x in a '2vuy' row.
+int uyvyLuma(const uint8_t* row, int x)
+{
+    return row[x * 2 + 1];
+}
+
+} // namespace
+
+class StreamOutputControlWindowTest : public StreamWindowFixture {
+protected:
+    void SetUp() override
+    {
+        StreamWindowFixture::SetUp();
+        applyDarkFusionStyle();
+        markTipShown();
+        for (const QString& key : {kDeckLinkOutputActiveKey, kDeckLinkOutputDeviceIndexKey, kDeckLinkOutputAutoDetectKey,
+                 kDeckLinkOutputModeValueKey, kDeckLinkOutputModeNameKey, kDeckLinkOutputModeWidthKey,
+                 kDeckLinkOutputModeHeightKey, kDeckLinkOutputModeFpsKey, kDeckLinkOutputBufferLevelKey})
+            UserDefaults::remove(key);
+        VirtualDeckLinkConfig config;
+        VirtualDeckLinkDeviceSpec device;
+        device.displayName = "DeckLink Mini Monitor";
+        device.modes = {*virtualDeckLinkStandardMode("1080p25"), *virtualDeckLinkStandardMode("1080p30")};
+        config.devices = {device};
+        driver = VirtualDeckLinkDriver::create(config);
+        DeckLinkDriverRegistry::install(driver);
+        bridge = DeckLinkBridge::create();
+        manager = makeManager();
+    }
+
+    void TearDown() override
+    {
+        StreamWindowFixture::TearDown();
+        // The window hands its driver to a main-thread task that leaves the media room: let it run.
+        spinEventLoop(300);
+        if (hubManager && hubManager->socket)
+            hubManager->socket->removeAllHandlers();
+        hubManager.reset();
+        manager->stopOutput();
+        manager.reset();
+        bridge.reset();
+        DeckLinkDriverRegistry::install(nullptr);
+    }
+
+    std::shared_ptr<DeckLinkOutputManager> makeManager()
+    {
+        DeckLinkOutputManager::Options options;
+        options.bridge = bridge;
+        options.log = [this](LogLevel, const QString& text) { log << text; };
+        options.track = [](const TrackEvents&) {};
+        options.showAlert = [](const QString&, const QString&, const QString&, std::function<void()> done) { done(); };
+        return DeckLinkOutputManager::create(options);
+    }
+
+    StreamController::Options windowOptions()
+    {
+        StreamController::Options options = fastOptions();
+        options.overlayHideDelay = 60;
+        options.deckLinkManager = manager;
+        return options;
+    }
+
+    // The local world of a live session: backend, hub, media room and the WebRTC sender.
+    void startLiveWorld()
+    {
+        qputenv("TAVRIX_RTC_LOCAL_ADDRESSES", "127.0.0.1");
+        ASSERT_TRUE(hub.start()) << hub.problem().toStdString();
+        SocketIOManager::Tuning tuning;
+        tuning.watchdogTickSeconds = 0.03;
+        hubManager = std::make_unique<SocketIOManager>(QUrl(hub.baseUrl()), tuning);
+        sender = std::make_unique<RtcTestSender>(RtcSenderOptions{});
+        ASSERT_TRUE(sender->listen()) << sender->errorString().toStdString();
+        ASSERT_TRUE(mediaRoom.start()) << mediaRoom.problem().toStdString();
+        server.clearRoutes();
+        server.enqueue("GET", QStringLiteral("/time/now"), {200, "Sun, 13 Dec 2026 03:10:00 GMT", 0, "text/plain"});
+        server.enqueue("GET", QStringLiteral("/"), {200, R"({"ip":"203.0.113.7"})"});
+        server.enqueue("GET", QStringLiteral("/vte-backend/api/v1/server/name"), {200, R"({"serverName":"edge-4"})"});
+        server.enqueue("POST", kConnectPath, {200, roomJson()});
+        server.enqueue("GET", kStreamUrlPath,
+            {200, QJsonDocument(QJsonObject{{QStringLiteral("streamRunning"), true},
+                                    {QStringLiteral("streamUrl"), QString::fromUtf8(sender->url().toEncoded())}})
+                      .toJson(QJsonDocument::Compact)});
+        const QString token = mediaRoom.mintToken(QStringLiteral("viewer-ada"), QStringLiteral("Ada Viewer"), QStringLiteral("room-7"));
+        server.enqueue("POST", QStringLiteral("/api/utils/livekit-token"),
+            {200, QJsonDocument(QJsonObject{{QStringLiteral("token"), token}}).toJson(QJsonDocument::Compact)});
+        DeploymentSettings settings = DeploymentSettings::current();
+        settings.mediaRoom = mediaRoom.roomUrl();
+        settings.hub = hub.baseUrl();
+        DeploymentSettings::setCurrent(settings);
+    }
+
+    // Opens the popover from the nav bar and starts the output in a manual mode.
+    DeckLinkPreferencesView* startFromPopover(StreamController& w, const QString& modeItem)
+    {
+        QTest::mouseClick(w.navBarView()->deckLinkButton(), Qt::LeftButton);
+        EXPECT_TRUE(w.outputControl()->isPopoverShown());
+        DeckLinkPreferencesView* view = w.outputControl()->preferencesController()->prefsView();
+        EXPECT_TRUE(waitFor([&] { return view->listedDevices().size() == 1; }));
+        view->autoModeCheckbox()->click();
+        const int index = view->modePopUp()->findText(modeItem);
+        EXPECT_GE(index, 0) << modeItem.toStdString();
+        view->modePopUp()->setCurrentIndex(index);
+        QTest::mouseClick(view->outputToggleButton(), Qt::LeftButton);
+        return view;
+    }
+
+    std::shared_ptr<VirtualDeckLinkDriver> driver;
+    std::shared_ptr<DeckLinkBridge> bridge;
+    std::shared_ptr<DeckLinkOutputManager> manager;
+    QStringList log;
+    LocalSocketIOHub hub;
+    LocalMediaRoomServer mediaRoom;
+    std::unique_ptr<SocketIOManager> hubManager;
+    std::unique_ptr<RtcTestSender> sender;
+};
+
+TEST_F(StreamOutputControlWindowTest, ThePopoverStartsAndStopsTheOutputAndTheChromeFollows)
+{
+    StreamController& w = open({1280, 720}, windowOptions());
+    NavBarView* navBar = w.navBarView();
+
+    QTest::mouseClick(navBar->deckLinkButton(), Qt::LeftButton);
+    ASSERT_TRUE(w.outputControl()->isPopoverShown());
+    EXPECT_TRUE(navBar->deckLinkActive);
+    EXPECT_EQ(NavBarView::buttonColor(navBar->deckLinkButton()), SystemColors::blue());
+    EXPECT_EQ(std::count(events.begin(), events.end(), QStringLiteral("Tavrix: Blackmagic Prefs Opened")), 1)
+        << "events: " << QStringList(events.begin(), events.end()).join(", ").toStdString();
+    spinEventLoop(50);
+    EXPECT_TRUE(saveReview(*host, QStringLiteral("stream-decklink-popover-1280x720.png")));
+
+    // The second press closes it and starts the overlay's hide delay.
+    QTest::mouseClick(navBar->deckLinkButton(), Qt::LeftButton);
+    EXPECT_FALSE(w.outputControl()->isPopoverShown());
+    EXPECT_FALSE(navBar->deckLinkActive);
+    EXPECT_TRUE(w.isHideOverlayTimerArmed());
+    EXPECT_EQ(std::count(events.begin(), events.end(), QStringLiteral("Tavrix: Blackmagic Prefs Opened")), 1);
+
+    DeckLinkPreferencesView* view = startFromPopover(w, QStringLiteral("1080p25 (1920×1080 @ 25.00fps)"));
+    ASSERT_TRUE(manager->isRunning());
+    EXPECT_TRUE(navBar->deckLinkOutputRunning);
+    EXPECT_EQ(NavBarView::buttonColor(navBar->deckLinkButton()), SystemColors::green());
+    EXPECT_TRUE(w.volumeView()->_deckLinkOutputActive);
+    EXPECT_EQ(w.volumeView()->toolTip(), QStringLiteral("Volume controls Mac output only — Blackmagic audio is at full level"));
+    EXPECT_TRUE(manager->isSlateActive()) << "no stream yet";
+    EXPECT_TRUE(log.contains(QStringLiteral("DeckLink: Slate started — \"Waiting for livestream source…\" @ 25.00fps (output 25.00fps)")))
+        << log.join('\n').toStdString();
+    // The slate plays on the device's own clock: the popover leaves its starting state.
+    ASSERT_TRUE(waitFor([&] { view->updateStatus(); return !view->isStarting(); }, 3000));
+    EXPECT_EQ(view->outputToggleButton()->text(), QStringLiteral("Disable Output"));
+    EXPECT_TRUE(saveReview(*host, QStringLiteral("stream-decklink-popover-running-1280x720.png")));
+
+    QTest::mouseClick(view->outputToggleButton(), Qt::LeftButton);
+    EXPECT_FALSE(manager->isRunning());
+    EXPECT_FALSE(navBar->deckLinkOutputRunning);
+    EXPECT_FALSE(w.volumeView()->_deckLinkOutputActive);
+    EXPECT_TRUE(w.volumeView()->toolTip().isEmpty());
+    EXPECT_FALSE(UserDefaults::value(kDeckLinkOutputActiveKey).isValid());
+
+    // A click in the window outside the popover closes it.
+    QTest::mouseClick(w.rootView(), Qt::LeftButton, {}, QPoint(640, 500));
+    EXPECT_FALSE(w.outputControl()->isPopoverShown());
+}
+
+TEST_F(StreamOutputControlWindowTest, TheNextWindowRestoresAnOutputLeftRunning)
+{
+    {
+        StreamController& first = open({1280, 720}, windowOptions());
+        startFromPopover(first, QStringLiteral("1080p30 (1920×1080 @ 30.00fps)"));
+        ASSERT_TRUE(manager->isRunning());
+        first.hide();
+        EXPECT_FALSE(manager->isRunning());
+        EXPECT_TRUE(manager->shouldRestoreOutput());
+        window.reset();
+    }
+    log.clear();
+    StreamController& next = open({1280, 720}, windowOptions());
+    ASSERT_TRUE(waitFor([&] { return manager->isRunning(); }));
+    EXPECT_EQ(manager->selectedMode()->name, QStringLiteral("1080p30"));
+    EXPECT_TRUE(next.navBarView()->deckLinkOutputRunning);
+    EXPECT_TRUE(next.volumeView()->_deckLinkOutputActive);
+
+    // Its popover shows the restored output.
+    QTest::mouseClick(next.navBarView()->deckLinkButton(), Qt::LeftButton);
+    DeckLinkPreferencesView* view = next.outputControl()->preferencesController()->prefsView();
+    EXPECT_EQ(view->statusText(), QStringLiteral("● Slate — 1080p30"));
+    EXPECT_EQ(view->outputToggleButton()->text(), QStringLiteral("Disable Output"));
+}
+
+TEST_F(StreamOutputControlWindowTest, LiveFramesOnTheOutputCarryTheWatermark)
+{
+    startLiveWorld();
+    StreamController::Options options = windowOptions();
+    options.driver.hub = hubManager.get();
+    options.driver.timing.webSocketRestartDelay = 0.2;
+    options.driver.timing.admissionCountdownInterval = 0.05;
+    StreamController& w = open({1280, 720}, options);
+    ASSERT_TRUE(waitFor([&] { return !hub.eventsNamed(QStringLiteral("join-request")).empty(); }, 20000));
+    hub.emitToClients(QStringLiteral("join-success"), {}, QStringLiteral("admit"));
+    ASSERT_TRUE(waitFor([&] { return !hub.eventsNamed(QStringLiteral("join-room")).empty(); }, 20000));
+    hub.emitToClients(QStringLiteral("room-info"), {QJsonObject{{QStringLiteral("room"), QStringLiteral("room-7")}}});
+    ASSERT_TRUE(waitFor([&] {
+        auto* video = qobject_cast<RTCVideoView*>(w.videoView());
+        return w.hasStream() && video && !video->videoSize().isEmpty();
+    }, 20000));
+
+    startFromPopover(w, QStringLiteral("1080p30 (1920×1080 @ 30.00fps)"));
+    ASSERT_TRUE(manager->isRunning());
+    EXPECT_TRUE(w.deckLinkRenderer()->isAttached());
+    EXPECT_FALSE(manager->isSlateActive()) << "a fixed mode with a stream present starts without a slate";
+    ASSERT_TRUE(waitFor([&] { return manager->watermarkActive() && manager->liveFrameReceived(); }, 10000));
+    EXPECT_TRUE(w.watermarkView()->isVisible()) << "and on screen";
+
+    // A live frame after the watermark was pushed: the 4:3 picture sits between black bars, so any
+    // light pixel in the top-left bar is the watermark's display name.
+    const auto& output = driver->devices()[0]->output();
+    ASSERT_TRUE(waitFor([&] { return manager->framesScheduled() > 10; }, 10000));
+    const std::vector<VirtualDeckLinkFrameRecord> frames = output.frameHistory();
+    ASSERT_FALSE(frames.empty());
+    const VirtualDeckLinkFrameRecord& frame = frames.back();
+    ASSERT_TRUE(frame.bytes);
+    ASSERT_EQ(frame.width, 1920);
+    int lit = 0;
+    int litBelow = 0;
+    for (int y = 0; y < 1080; ++y) {
+        const uint8_t* row = frame.bytes.get() + size_t(y) * size_t(frame.rowBytes);
+        for (int x = 0; x < 200; ++x) {
+            if (uyvyLuma(row, x) > 60) {
+                if (y < 400)
+                    ++lit;
+                else if (y >= 500 && y < 900)
+                    ++litBelow;
+            }
+        }
+    }
+    EXPECT_GT(lit, 100) << "the watermark's name and address at the top left";
+    EXPECT_EQ(litBelow, 0) << "the bar underneath is video black";
+}
+
+TEST_F(StreamOutputControlWindowTest, ReviewPictureOfThePopoverInASmallWindow)
+{
+    StreamController& w = open({640, 360}, windowOptions());
+    QTest::mouseClick(w.navBarView()->deckLinkButton(), Qt::LeftButton);
+    ASSERT_TRUE(w.outputControl()->isPopoverShown());
+    spinEventLoop(50);
+    EXPECT_TRUE(saveReview(*host, QStringLiteral("stream-decklink-popover-640x360.png")));
+}

@@ -37,8 +37,12 @@ StreamOutputControl::~StreamOutputControl()
 
 void StreamOutputControl::installRestoreHandler()
 {
-    if (!manager_->shouldRestoreOutput())
-        return;
+    if (manager_->shouldRestoreOutput())
+        setRestoreHandler();
+}
+
+void StreamOutputControl::setRestoreHandler()
+{
     QPointer<StreamOutputControl> weakSelf(this);
     manager_->setOnOutputRestoreNeeded(
         [weakSelf](int64_t deviceIndex, std::optional<DeckLinkDisplayModeInfo> mode, bool automatic) {
@@ -160,6 +164,8 @@ void StreamOutputControl::attachRendererToStream()
 
 void StreamOutputControl::finishRunningOutput()
 {
+    // An output whose device leaves is marked for restore by the manager: this window brings it back.
+    setRestoreHandler();
     host_.setDeckLinkOutputRunning(true);
     host_.updateWatermark();
     const bool stream = host_.hasStream();

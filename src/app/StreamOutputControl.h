@@ -104,6 +104,7 @@ private:
         QString defaultModeName;
     };
     AutoStart startAutomatically(int64_t deviceIndex);
+    void setRestoreHandler();
     std::optional<bool> tenBitChoice() const;
     void attachRendererToStream();
     void finishRunningOutput();

@@ -154,6 +154,8 @@ protected:
         return view;
     }
 
+    static void drainQueued() { spinEventLoop(30); }
+
     std::shared_ptr<VirtualDeckLinkDriver> driver;
     std::shared_ptr<DeckLinkBridge> bridge;
     std::shared_ptr<DeckLinkOutputManager> manager;
@@ -293,4 +295,30 @@ TEST_F(StreamOutputControlWindowTest, ReviewPictureOfThePopoverInASmallWindow)
     ASSERT_TRUE(w.outputControl()->isPopoverShown());
     spinEventLoop(50);
     EXPECT_TRUE(saveReview(*host, QStringLiteral("stream-decklink-popover-640x360.png")));
+}
+
+TEST_F(StreamOutputControlWindowTest, AnUnpluggedDeviceComesBackWithItsOutput)
+{
+    StreamController& w = open({1280, 720}, windowOptions());
+    DeckLinkPreferencesView* view = startFromPopover(w, QStringLiteral("1080p25 (1920×1080 @ 25.00fps)"));
+    ASSERT_TRUE(manager->isRunning());
+
+    const auto device = driver->devices()[0];
+    ASSERT_TRUE(driver->unplug(device));
+    ASSERT_TRUE(waitFor([&] { return !manager->isRunning(); }));
+    drainQueued();
+    EXPECT_EQ(view->devicePopUp()->itemText(0), QStringLiteral("No Blackmagic devices found"));
+    EXPECT_EQ(view->statusText(), QStringLiteral("No Blackmagic device found"));
+    EXPECT_EQ(view->outputToggleButton()->text(), QStringLiteral("Enable Output"));
+
+    VirtualDeckLinkDeviceSpec again;
+    again.displayName = "DeckLink Mini Monitor";
+    again.modes = {*virtualDeckLinkStandardMode("1080p25"), *virtualDeckLinkStandardMode("1080p30")};
+    driver->plug(again);
+    ASSERT_TRUE(waitFor([&] { return manager->isRunning(); }));
+    drainQueued();
+    EXPECT_EQ(manager->selectedMode()->name, QStringLiteral("1080p25"));
+    EXPECT_EQ(view->devicePopUp()->itemText(0), QStringLiteral("DeckLink Mini Monitor"));
+    EXPECT_TRUE(view->statusText().startsWith(QStringLiteral("● Slate — 1080p25"))) << view->statusText().toStdString();
+    EXPECT_TRUE(w.navBarView()->deckLinkOutputRunning);
 }

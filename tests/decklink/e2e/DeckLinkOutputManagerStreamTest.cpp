@@ -13,6 +13,7 @@
 #include "platform/rtc/RTCPeerConnection.h"
 #include "platform/rtc/RTCPeerConnectionFactory.h"
 #include "platform/rtc/RTCVideoTrack.h"
+#include "platform/decklink_api/DeckLinkAPITypes.h"
 
 #include <QTest>
 
@@ -205,3 +206,87 @@ TEST_F(DeckLinkOutputManagerStreamTest, AutomaticOutputLocksTheRateAndPlaysTheSt
     EXPECT_NEAR(rising / (double(left.size()) / 48000.0), 440.0, 20.0);
     EXPECT_EQ(bridge->audioStats().fails, 0u);
 }
+
+class DeckLinkOutputManagerTenBitStreamTest : public DeckLinkOutputManagerStreamTest,
+                                             public ::testing::WithParamInterface<bool> {};
+
+// A 10-bit PQ stream goes out as v210 with its HDR metadata; a device that refuses HDR shows the
+// slate instead, and the refused frames leave it up.
+TEST_P(DeckLinkOutputManagerTenBitStreamTest, PlaysPQAsV210OrShowsTheHDRSlate)
+{
+    const bool deviceTakesHDR = GetParam();
+    VirtualDeckLinkConfig config;
+    VirtualDeckLinkDeviceSpec spec;
+    spec.acceptsHDRMetadata = deviceTakesHDR;
+    config.devices.push_back(spec);
+    driver = VirtualDeckLinkDriver::create(std::move(config));
+    DeckLinkDriverRegistry::install(driver);
+    auto& output = driver->devices()[0]->output();
+    output.setHistoryLimits(512, 2, 48000);
+
+    bridge = DeckLinkBridge::create();
+    audioDevice = std::make_shared<DeckLinkAudioDevice>(
+        [](AudioRenderCallback render) { return openSilentClockOutput(std::move(render), "no output device"); });
+    DeckLinkOutputManager::Options options;
+    options.bridge = bridge;
+    options.audioDevice = audioDevice;
+    options.log = [this](LogLevel, const QString& text) { log.add(text); };
+    options.track = [](const TrackEvents&) {};
+    int alerts = 0;
+    options.showAlert = [&alerts](const QString&, const QString&, const QString&, std::function<void()> done) {
+        ++alerts;
+        done();
+    };
+    manager = DeckLinkOutputManager::create(std::move(options));
+    manager->startDiscovery();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bridge->availableOutputDevices().empty(); }, 5000));
+    renderer = std::make_unique<DeckLinkRenderer>(manager);
+
+    RtcSenderOptions senderOptions;
+    senderOptions.videoCodec = RtcSenderOptions::VideoCodec::H265Main10;
+    senderOptions.transfer = RtcSenderOptions::Transfer::Pq;
+    senderOptions.sendAudio = false;
+    RtcTestSender sender(senderOptions);
+    ASSERT_TRUE(sender.listen()) << sender.errorString().toStdString();
+    factory = std::make_unique<RTCPeerConnectionFactory>(audioDevice);
+    client = std::make_unique<SignalingTestClient>(*factory, RTCConfiguration{});
+    client->connectTo(sender.url());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !client->addedStreams.empty() || !client->errors.isEmpty(); }, 15000));
+    ASSERT_TRUE(client->errors.isEmpty()) << client->errors.join("; ").toStdString();
+
+    // A 10-bit stream has been seen: the stream window asks for a 10-bit output.
+    ASSERT_TRUE(manager->startOutput(0, *manager->defaultHDMode(0), false, true));
+    ASSERT_TRUE(manager->is10BitOutput());
+    renderer->attach(client->addedStreams[0]->videoTracks().front());
+
+    if (deviceTakesHDR) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return manager->framesScheduled() >= 20; }, 10000)) << log.joined().toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("DeckLink renderer: Using 10-bit passthrough — primaries: 1, transfer: 1")));
+        EXPECT_EQ(manager->detectedPixelFormat(), QStringLiteral("P010"));
+        const auto history = output.frameHistory();
+        ASSERT_FALSE(history.empty());
+        for (const VirtualDeckLinkFrameRecord& frame : history) {
+            EXPECT_EQ(frame.pixelFormat, kDeckLinkPixelFormat10BitYUV);
+            EXPECT_EQ(frame.flags & kDeckLinkFrameFlagContainsHDRMetadata, kDeckLinkFrameFlagContainsHDRMetadata);
+            EXPECT_EQ(frame.metadataInts.at(kDeckLinkFrameMetadataHDRElectroOpticalTransferFunc), kDeckLinkEOTFPQ);
+        }
+        EXPECT_EQ(alerts, 0);
+        return;
+    }
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager->isSlateActive(); }, 10000)) << log.joined().toStdString();
+    EXPECT_EQ(alerts, 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("DeckLink: Slate started — \"Your Blackmagic device doesn't support HDR\"")));
+    const uint64_t failures = manager->scheduleFailCount();
+    QTest::qWait(1000);
+    EXPECT_TRUE(manager->isSlateActive()) << "PQ frames keep coming and are refused";
+    EXPECT_GT(manager->scheduleFailCount(), failures + 10);
+    EXPECT_FALSE(log.contains(QStringLiteral("DeckLink: Switching from slate")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bridge->isPlaybackStarted(); }, 2000)) << "the slate plays";
+    const auto history = output.frameHistory();
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.back().pixelFormat, kDeckLinkPixelFormat8BitYUV) << "slate frames";
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, DeckLinkOutputManagerTenBitStreamTest, ::testing::Values(true, false),
+    [](const auto& info) { return std::string(info.param ? "TakesHDR" : "RefusesHDR"); });

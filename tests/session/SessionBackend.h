@@ -3,6 +3,7 @@
 #include "support/EventLoopWait.h"
 
 #include "http/LocalHttpServer.h"
+#include "mediaroom/LocalMediaRoomServer.h"
 #include "platform/config/DeploymentSettings.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,8 @@ namespace SessionBackend {
 
 inline const QString kServerNamePath = QStringLiteral("/vte-backend/api/v1/server/name");
 inline const QString kConnectPath = QStringLiteral("/api/deviceTavrix/[^/]+/details");
+inline const QString kStreamUrlPath = QStringLiteral("/api/deviceTavrix/[^/]+/stream-url");
+inline const QString kMediaRoomTokenPath = QStringLiteral("/api/utils/livekit-token");
 inline const QString kApiUser = QStringLiteral("viewer-api");
 inline const QString kApiPassword = QStringLiteral("Xq7Lr2Pz9Wm4Kt6Hb3Nc8Vd1");
 
@@ -47,6 +50,17 @@ inline QByteArray json(const QJsonObject& object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+// The stream check: "not running" for the first notRunning checks, then running at url (every
+// later check too).
+inline void answerStreamChecks(LocalHttpServer& server, int notRunning, const QUrl& url)
+{
+    for (int i = 0; i < notRunning; ++i)
+        server.enqueue("GET", kStreamUrlPath, {200, R"({"streamRunning":false})"});
+    const QJsonObject running{{QStringLiteral("streamRunning"), true},
+                              {QStringLiteral("streamUrl"), QString::fromUtf8(url.toEncoded())}};
+    server.enqueue("GET", kStreamUrlPath, {200, json(running)});
+}
+
 inline void useServer(const LocalHttpServer& server, const QString& password = kApiPassword)
 {
     DeploymentSettings settings;
@@ -55,6 +69,19 @@ inline void useServer(const LocalHttpServer& server, const QString& password = k
     settings.apiUser = kApiUser;
     settings.apiPassword = password;
     DeploymentSettings::setCurrent(settings);
+}
+
+// Points the deployment at the local media-room server and lets the backend's token request answer
+// with a token that server accepts; returns the token.
+inline QString useMediaRoom(LocalHttpServer& server, LocalMediaRoomServer& mediaRoom, const QString& name = QStringLiteral("Ann"),
+                         const QString& roomName = QStringLiteral("room-7"))
+{
+    DeploymentSettings settings = DeploymentSettings::current();
+    settings.mediaRoom = mediaRoom.roomUrl();
+    DeploymentSettings::setCurrent(settings);
+    const QString token = mediaRoom.mintToken(QStringLiteral("viewer-") + name, name, roomName);
+    server.enqueue("POST", kMediaRoomTokenPath, {200, json(QJsonObject{{QStringLiteral("token"), token}})});
+    return token;
 }
 
 inline void spin(int ms)

@@ -166,9 +166,10 @@ void MediaRoom::handleResponse(const MediaRoomSignal::Response& response)
         }
         break;
     case ResponseKind::trickle:
-        // Nothing is published, so only the subscriber's candidates matter.
+        // Nothing is published, so only the subscriber's candidates matter. The last one of a
+        // gathering may come without a candidate.
         if (subscriber_ && response.trickle.target == MediaRoomSignal::Target::subscriber
-            && !subscriber_->addRemoteCandidate(response.trickle.candidateInit))
+            && !subscriber_->addRemoteCandidate(response.trickle.candidateInit) && !response.trickle.final)
             fail({Kind::badMessage, QStringLiteral("a candidate from the room server does not decode")});
         break;
     case ResponseKind::participantUpdate:

@@ -6,6 +6,7 @@
 #include "support/EventLoopWait.h"
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
 #include <gtest/gtest.h>
 
 namespace {
@@ -218,6 +219,20 @@ TEST_F(MediaRoomTest, MessagesThatDoNotDecodeEndTheConnection)
     ASSERT_TRUE(delegate->disconnects[0]);
     EXPECT_EQ(delegate->disconnects[0]->kind, Kind::badMessage);
     EXPECT_EQ(room->connectionState(), MediaRoomConnectionState::disconnected);
+}
+
+TEST_F(MediaRoomTest, CandidateThatDoesNotDecodeEndsTheConnectionUnlessItIsTheLast)
+{
+    ASSERT_FALSE(connectRoom(token()).error);
+    server.sendRaw(server.encodeResponse(QJsonDocument::fromJson(R"({"trickle":{"candidateInit":"","target":"SUBSCRIBER","final":true}})").object()));
+    spinEventLoop(300);
+    EXPECT_EQ(room->connectionState(), MediaRoomConnectionState::connected);
+    EXPECT_TRUE(delegate->disconnects.empty());
+
+    server.sendRaw(server.encodeResponse(QJsonDocument::fromJson(R"({"trickle":{"candidateInit":"{\"sdpMid\":\"0\"}","target":"SUBSCRIBER"}})").object()));
+    ASSERT_TRUE(waitFor([&] { return !delegate->disconnects.empty(); }));
+    ASSERT_TRUE(delegate->disconnects[0]);
+    EXPECT_EQ(delegate->disconnects[0]->kind, Kind::badMessage);
 }
 
 TEST_F(MediaRoomTest, ServerLeaveDisconnectsTheRoom)

@@ -67,6 +67,7 @@ MediaRoom::MediaRoom(std::weak_ptr<MediaRoomDelegate> delegate)
 
 MediaRoom::~MediaRoom()
 {
+    destroying_ = true;
     pendingConnect_.clear();
     if (socket_)
         closeEverything(joined_, {});
@@ -328,8 +329,11 @@ void MediaRoom::closeEverything(bool sendLeave, MediaRoomCompletion closed)
     pingTimer_->stop();
     if (subscriber_) {
         subscriber_->close();
-        // This may run inside one of the subscriber's own events.
-        subscriber_.release()->deleteLater();
+        // Otherwise this may run inside one of the subscriber's own events.
+        if (destroying_)
+            subscriber_.reset();
+        else
+            subscriber_.release()->deleteLater();
     }
     QWebSocket* socket = std::exchange(socket_, nullptr);
     joined_ = false;

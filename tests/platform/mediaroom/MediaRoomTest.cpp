@@ -132,6 +132,8 @@ TEST_F(MediaRoomTest, ConnectsAnswersTheSubscriberRenamesAndLeaves)
 
 TEST_F(MediaRoomTest, PingsAtTheIntervalOfTheJoinResponse)
 {
+    // Answered pings keep a connection alive well past the ping time-out.
+    server.setBehaviour({{QStringLiteral("pingTimeout"), 2}});
     ASSERT_FALSE(connectRoom(token()).error);
     // One legacy ping and one ping request a tick, every second as the server announced.
     ASSERT_TRUE(server.waitForRequest(QStringLiteral("pingReq"), 3, 8000));
@@ -142,10 +144,10 @@ TEST_F(MediaRoomTest, PingsAtTheIntervalOfTheJoinResponse)
         const double gap = requests[i].value(QStringLiteral("at")).toDouble() - requests[i - 1].value(QStringLiteral("at")).toDouble();
         EXPECT_GE(gap, 900) << i;
     }
-    // The round trip measured from the server's answers travels with the next ping request.
-    const QJsonObject last = messageOf(requests.back(), "pingReq");
-    EXPECT_FALSE(last.value(QStringLiteral("timestamp")).toString().isEmpty());
+    EXPECT_FALSE(messageOf(requests.back(), "pingReq").value(QStringLiteral("timestamp")).toString().isEmpty());
+    ASSERT_TRUE(server.waitForRequest(QStringLiteral("pingReq"), 4, 4000));
     EXPECT_EQ(room->connectionState(), MediaRoomConnectionState::connected);
+    EXPECT_TRUE(delegate->disconnects.empty());
 }
 
 TEST_F(MediaRoomTest, UnansweredPingsEndTheConnection)

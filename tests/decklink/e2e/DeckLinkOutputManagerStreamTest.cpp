@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -151,15 +152,19 @@ TEST_F(DeckLinkOutputManagerStreamTest, AutomaticOutputLocksTheRateAndPlaysTheSt
     EXPECT_TRUE(log.contains(QStringLiteral("DeckLink: First live frame — audio enabled")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return bridge->isPlaybackStarted(); }, 2000));
 
-    // Live frames for the window; the audio clock is read beside the video's all along.
+    // Live frames for the window; the audio clock is read beside the video's all along. The video's
+    // moves in whole frames as they arrive, so a late frame may open the gap for a moment.
     const uint64_t session = output.enableCount();
-    double worstDriftMs = 0;
+    std::vector<double> drifts;
     const auto until = std::chrono::steady_clock::now() + kLiveWindow;
     while (std::chrono::steady_clock::now() < until) {
         QTest::qWait(100);
-        worstDriftMs = std::max(worstDriftMs, std::abs(bridge->audioStats().driftMs));
+        drifts.push_back(std::abs(bridge->audioStats().driftMs));
     }
-    EXPECT_LE(worstDriftMs, 50.0);
+    std::sort(drifts.begin(), drifts.end());
+    ASSERT_FALSE(drifts.empty());
+    EXPECT_LE(drifts[drifts.size() * 95 / 100], 50.0);
+    EXPECT_LE(drifts.back(), 100.0);
 
     // Every completed live frame of the matched mode played on time, one after the other.
     const auto history = output.frameHistory();

@@ -8,6 +8,7 @@
 #include "app/PopoverView.h"
 #include "decklink/DeckLinkDisplayModeInfo.h"
 #include "decklink/DeckLinkPreferencesView.h"
+#include "decklink/DeckLinkPreferencesViewController.h"
 #include "diagnostics/LogLevel.h"
 
 #include <QObject>

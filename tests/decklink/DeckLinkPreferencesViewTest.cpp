@@ -3,6 +3,7 @@
 #include "DeckLinkOutputManagerTestSupport.h"
 
 #include "decklink/DeckLinkPreferencesView.h"
+#include "decklink/DeckLinkPreferencesViewController.h"
 
 #include <QApplication>
 #include <QCheckBox>

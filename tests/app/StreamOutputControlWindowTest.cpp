@@ -139,6 +139,30 @@ protected:
         DeploymentSettings::setCurrent(settings);
     }
 
+    StreamController::Options liveOptions()
+    {
+        StreamController::Options options = windowOptions();
+        options.driver.hub = hubManager.get();
+        options.driver.timing.webSocketRestartDelay = 0.2;
+        options.driver.timing.admissionCountdownInterval = 0.05;
+        return options;
+    }
+
+    // Lets the viewer through the lobby into the room and waits for the picture.
+    bool admitAndWaitForPicture(StreamController& w)
+    {
+        if (!waitFor([&] { return !hub.eventsNamed(QStringLiteral("join-request")).empty(); }, 20000))
+            return false;
+        hub.emitToClients(QStringLiteral("join-success"), {}, QStringLiteral("admit"));
+        if (!waitFor([&] { return !hub.eventsNamed(QStringLiteral("join-room")).empty(); }, 20000))
+            return false;
+        hub.emitToClients(QStringLiteral("room-info"), {QJsonObject{{QStringLiteral("room"), QStringLiteral("room-7")}}});
+        return waitFor([&] {
+            auto* video = qobject_cast<RTCVideoView*>(w.videoView());
+            return w.hasStream() && video && !video->videoSize().isEmpty();
+        }, 20000);
+    }
+
     // Opens the popover from the nav bar and starts the output in a manual mode.
     DeckLinkPreferencesView* startFromPopover(StreamController& w, const QString& modeItem)
     {
@@ -241,19 +265,8 @@ TEST_F(StreamOutputControlWindowTest, TheNextWindowRestoresAnOutputLeftRunning)
 TEST_F(StreamOutputControlWindowTest, LiveFramesOnTheOutputCarryTheWatermark)
 {
     startLiveWorld();
-    StreamController::Options options = windowOptions();
-    options.driver.hub = hubManager.get();
-    options.driver.timing.webSocketRestartDelay = 0.2;
-    options.driver.timing.admissionCountdownInterval = 0.05;
-    StreamController& w = open({1280, 720}, options);
-    ASSERT_TRUE(waitFor([&] { return !hub.eventsNamed(QStringLiteral("join-request")).empty(); }, 20000));
-    hub.emitToClients(QStringLiteral("join-success"), {}, QStringLiteral("admit"));
-    ASSERT_TRUE(waitFor([&] { return !hub.eventsNamed(QStringLiteral("join-room")).empty(); }, 20000));
-    hub.emitToClients(QStringLiteral("room-info"), {QJsonObject{{QStringLiteral("room"), QStringLiteral("room-7")}}});
-    ASSERT_TRUE(waitFor([&] {
-        auto* video = qobject_cast<RTCVideoView*>(w.videoView());
-        return w.hasStream() && video && !video->videoSize().isEmpty();
-    }, 20000));
+    StreamController& w = open({1280, 720}, liveOptions());
+    ASSERT_TRUE(admitAndWaitForPicture(w));
 
     startFromPopover(w, QStringLiteral("1080p30 (1920×1080 @ 30.00fps)"));
     ASSERT_TRUE(manager->isRunning());
@@ -321,4 +334,29 @@ TEST_F(StreamOutputControlWindowTest, AnUnpluggedDeviceComesBackWithItsOutput)
     EXPECT_EQ(view->devicePopUp()->itemText(0), QStringLiteral("DeckLink Mini Monitor"));
     EXPECT_TRUE(view->statusText().startsWith(QStringLiteral("● Slate — 1080p25"))) << view->statusText().toStdString();
     EXPECT_TRUE(w.navBarView()->deckLinkOutputRunning);
+}
+
+TEST_F(StreamOutputControlWindowTest, AnAutomaticOutputWaitsOnASlateThenTakesTheStreamsMode)
+{
+    startLiveWorld();
+    StreamController& w = open({1280, 720}, liveOptions());
+    QTest::mouseClick(w.navBarView()->deckLinkButton(), Qt::LeftButton);
+    DeckLinkPreferencesView* view = w.outputControl()->preferencesController()->prefsView();
+    ASSERT_TRUE(view->autoModeCheckbox()->isChecked());
+    QTest::mouseClick(view->outputToggleButton(), Qt::LeftButton);
+    ASSERT_TRUE(manager->isRunning());
+    EXPECT_TRUE(manager->isAutoDetect());
+    EXPECT_TRUE(manager->isSlateActive());
+
+    ASSERT_TRUE(admitAndWaitForPicture(w));
+    ASSERT_TRUE(waitFor([&] { return log.contains(QStringLiteral("DeckLink: Auto-output matched mode: 1080p30 (1920x1080 @ 30.00fps)")); },
+        20000))
+        << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter(QStringLiteral("DeckLink: Slate started — \"Waiting for livestream source…\"")).size(), 1);
+    EXPECT_TRUE(log.filter(QStringLiteral("DeckLink: Slate started — \"Detecting stream format…\"")).size() >= 1);
+    EXPECT_EQ(manager->selectedMode()->name, QStringLiteral("1080p30"));
+    ASSERT_TRUE(waitFor([&] { return manager->liveFrameReceived() && !manager->isSlateActive(); }, 10000));
+    view->updateStatus();
+    EXPECT_EQ(view->statusText(), QStringLiteral("● Output active — 1080p30 · 8-bit Rec.709 SDR"));
+    EXPECT_EQ(view->modeAutoText(), QStringLiteral("✓ Matched: 1080p30 (1920×1080 @ 30.00fps)"));
 }

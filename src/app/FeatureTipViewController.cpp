@@ -1,6 +1,7 @@
 #include "app/FeatureTipViewController.h"
 
 #include "diagnostics/SystemColors.h"
+#include "diagnostics/ViewText.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -8,21 +9,6 @@
 #include <algorithm>
 
 namespace {
-
-QFont systemFont(int pixelSize, QFont::Weight weight)
-{
-    QFont font;
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
-}
-
-void setTextColor(QLabel* label, const QColor& color)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-}
 
 } // namespace
 

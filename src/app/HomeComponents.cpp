@@ -2,6 +2,7 @@
 
 #include "app/AppIcon.h"
 #include "app/ColorPalette.h"
+#include "diagnostics/ViewText.h"
 #include "diagnostics/AppInfo.h"
 #include "diagnostics/DebugModeManager.h"
 
@@ -29,14 +30,6 @@ constexpr int kSpinnerStepMs = 80;
 
 const QColor kSystemGray(142, 142, 147);
 
-void setTextColor(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
-}
-
 } // namespace
 
 std::optional<QString> bundleShortVersion()
@@ -51,9 +44,7 @@ namespace TextStyle {
 
 QFont systemFont(int pixelSize)
 {
-    QFont font = QApplication::font();
-    font.setPixelSize(pixelSize);
-    return font;
+    return ::systemFont(pixelSize);
 }
 
 QFont body() { return systemFont(13); }

@@ -1,6 +1,7 @@
 #include "app/WhatsNewSheet.h"
 
 #include "app/ColorPalette.h"
+#include "diagnostics/ViewText.h"
 #include "app/SystemSymbols.h"
 #include "diagnostics/UserDefaults.h"
 
@@ -24,13 +25,6 @@ const QColor kAccentBlue(10, 132, 255);
 
 constexpr int kSidePadding = 28;
 constexpr int kTileSide = 36;
-
-void setTextColor(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
-}
 
 // The tinted tile with the feature's symbol.
 class SymbolTile : public QWidget {

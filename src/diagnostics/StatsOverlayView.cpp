@@ -1,6 +1,7 @@
 #include "diagnostics/StatsOverlayView.h"
 
 #include "diagnostics/SystemColors.h"
+#include "diagnostics/ViewText.h"
 
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -21,21 +22,6 @@ QFont monospacedFont(int pixelSize)
     font.setPixelSize(pixelSize);
     font.setWeight(QFont::Normal);
     return font;
-}
-
-QFont systemFont(int pixelSize, QFont::Weight weight)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
-}
-
-void setTextColor(QLabel* label, const QColor& color)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
 }
 
 } // namespace

@@ -110,16 +110,14 @@ TEST_F(StreamControllerSessionTest, FullScreenHidesTheOverlayAndTheBackButtonMov
     ASSERT_TRUE(waitFor([&] { return w.isOverlayUiTransientVisible(); }));
     host->showFullScreen();
     ASSERT_TRUE(waitFor([&] { return host->isFullScreen(); }));
-    spinEventLoop(20);
-    EXPECT_FALSE(w.isOverlayUiTransientVisible());
-    EXPECT_EQ(w.rootView()->cursor().shape(), Qt::BlankCursor);
-    EXPECT_EQ(w.navBarView()->backButtonView()->x(), NavBarView::kBackButtonOriginX_FullScreen);
+    EXPECT_TRUE(waitFor([&] { return !w.isOverlayUiTransientVisible(); }));
+    EXPECT_TRUE(waitFor([&] { return w.rootView()->cursor().shape() == Qt::BlankCursor; }));
+    EXPECT_TRUE(waitFor([&] { return w.navBarView()->backButtonView()->x() == NavBarView::kBackButtonOriginX_FullScreen; }));
     w.handleMouseMoved(QPoint(500, 500));
     EXPECT_NE(w.rootView()->cursor().shape(), Qt::BlankCursor);
     host->showNormal();
     ASSERT_TRUE(waitFor([&] { return !host->isFullScreen(); }));
-    spinEventLoop(20);
-    EXPECT_EQ(w.navBarView()->backButtonView()->x(), NavBarView::kBackButtonOriginX_Regular);
+    EXPECT_TRUE(waitFor([&] { return w.navBarView()->backButtonView()->x() == NavBarView::kBackButtonOriginX_Regular; }));
 }
 
 } // namespace

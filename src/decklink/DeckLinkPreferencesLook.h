@@ -1,10 +1,11 @@
 #pragma once
 
-// The look shared by the parts of the DeckLink preferences view: colours of the dark appearance,
-// fonts and the text helpers of its labels.
+// The text helpers shared by the parts of the DeckLink preferences view.
 
 #include "decklink/DeckLinkOutputManager.h"
 #include "decklink/DeckLinkPreferencesView.h"
+#include "diagnostics/SystemColors.h"
+#include "diagnostics/ViewText.h"
 
 #include <QApplication>
 #include <QColor>
@@ -17,24 +18,7 @@
 
 namespace DeckLinkPreferencesLook {
 
-// The semantic colours of the dark appearance.
-inline const QColor kLabelColor(255, 255, 255, 217);
-inline const QColor kSecondaryLabelColor(235, 235, 245, 153);
-inline const QColor kSystemBlue(10, 132, 255);
-inline const QColor kSystemRed(255, 69, 58);
-inline const QColor kSystemGreen(48, 209, 88);
-inline const QColor kSystemYellow(255, 214, 10);
-inline const QColor kSystemOrange(255, 159, 10);
-
 inline const char* const kFullTextProperty = "fullText";
-
-inline QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal)
-{
-    QFont font = QApplication::font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
-}
 
 inline QString rgba(const QColor& color)
 {
@@ -43,6 +27,12 @@ inline QString rgba(const QColor& color)
         .arg(color.green())
         .arg(color.blue())
         .arg(QString::number(color.alphaF(), 'f', 3));
+}
+
+inline QColor withAlpha(QColor color, int alpha)
+{
+    color.setAlpha(alpha);
+    return color;
 }
 
 inline QString fps2(double rate)

@@ -118,39 +118,39 @@ DeckLinkPreferencesViewDelegate* DeckLinkPreferencesView::delegate() const
 void DeckLinkPreferencesView::setupUI()
 {
     titleLabel_ = makeLineLabel(this, QStringLiteral("Blackmagic Output"), systemFont(14, QFont::Bold));
-    setTextColor(titleLabel_, kLabelColor);
+    setTextColor(titleLabel_, SystemColors::label());
 
     betaPill_ = new QWidget(this);
     betaPill_->setObjectName(QStringLiteral("betaPill"));
     betaPill_->setAttribute(Qt::WA_StyledBackground);
     betaPill_->setStyleSheet(QStringLiteral("#betaPill { background: %1; border-radius: 8px; }")
-                                 .arg(rgba(QColor(kSystemBlue.red(), kSystemBlue.green(), kSystemBlue.blue(), 38))));
+                                 .arg(rgba(withAlpha(SystemColors::blue(), 38))));
     betaLabel_ = makeLineLabel(betaPill_, QStringLiteral("BETA"), systemFont(8, QFont::Bold));
     betaLabel_->setProperty("tag", 200);
-    setTextColor(betaLabel_, kSystemBlue);
+    setTextColor(betaLabel_, SystemColors::blue());
 
     statusLabel_ = makeLineLabel(this, QString(), systemFont(11));
     setElidedText(statusLabel_, QString());
     statusLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    setTextColor(statusLabel_, kLabelColor);
+    setTextColor(statusLabel_, SystemColors::label());
 
     formatInfoLabel_ = makeWrappingLabel(this, systemFont(11));
-    setTextColor(formatInfoLabel_, kSecondaryLabelColor);
+    setTextColor(formatInfoLabel_, SystemColors::secondaryLabel());
 
     hdrWarningLabel_ = makeWrappingLabel(this, systemFont(11));
-    setTextColor(hdrWarningLabel_, kSystemOrange);
+    setTextColor(hdrWarningLabel_, SystemColors::orange());
     hdrWarningLabel_->hide();
 
     deviceLabel_ = makeLineLabel(this, QStringLiteral("Device:"), systemFont(12));
     deviceLabel_->setProperty("tag", 100);
-    setTextColor(deviceLabel_, kLabelColor);
+    setTextColor(deviceLabel_, SystemColors::label());
     devicePopUp_ = new QComboBox(this);
     devicePopUp_->setFont(systemFont(12));
     connect(devicePopUp_, &QComboBox::activated, this, [this] { deviceSelectionChanged(); });
 
     modeLabel_ = makeLineLabel(this, QStringLiteral("Mode:"), systemFont(12));
     modeLabel_->setProperty("tag", 101);
-    setTextColor(modeLabel_, kLabelColor);
+    setTextColor(modeLabel_, SystemColors::label());
     autoModeCheckbox_ = new QCheckBox(QStringLiteral("Auto-detect mode"), this);
     autoModeCheckbox_->setFont(systemFont(12));
     autoModeCheckbox_->setChecked(true);
@@ -161,11 +161,11 @@ void DeckLinkPreferencesView::setupUI()
     connect(modePopUp_, &QComboBox::activated, this, [this] { modeSelectionChanged(); });
     modeAutoLabel_ = makeLineLabel(this, QString(), systemFont(11));
     setElidedText(modeAutoLabel_, QStringLiteral("Will match stream format"));
-    setTextColor(modeAutoLabel_, kSecondaryLabelColor);
+    setTextColor(modeAutoLabel_, SystemColors::secondaryLabel());
 
     bufferLabel_ = makeLineLabel(this, QStringLiteral("Buffer:"), systemFont(12));
     bufferLabel_->setProperty("tag", 102);
-    setTextColor(bufferLabel_, kLabelColor);
+    setTextColor(bufferLabel_, SystemColors::label());
     bufferPopUp_ = new QComboBox(this);
     bufferPopUp_->setFont(systemFont(12));
     for (OutputBufferLevel level : kAllOutputBufferLevels)
@@ -193,11 +193,11 @@ void DeckLinkPreferencesView::setupUI()
     const QString address = options_.supportEmail.value_or(DeploymentSettings::current().supportEmail).trimmed();
     feedbackUrl_ = mailtoUrl(address);
     const QString invitation = QStringLiteral("<span style=\"font-size: 10px; color: %1;\">%2</span>")
-                                   .arg(rgba(QColor(kSystemBlue.red(), kSystemBlue.green(), kSystemBlue.blue(), 217)),
+                                   .arg(rgba(withAlpha(SystemColors::blue(), 217)),
                                        QStringLiteral("This feature is in beta. We'd love your feedback at ").toHtmlEscaped());
     const QString addressStyle =
         QStringLiteral("font-size: 10px; font-weight: 500; text-decoration: none; color: %1;")
-            .arg(rgba(QColor(kSystemBlue.red(), kSystemBlue.green(), kSystemBlue.blue(), 217)));
+            .arg(rgba(withAlpha(SystemColors::blue(), 217)));
     const QString addressHtml = feedbackUrl_.isValid()
         ? QStringLiteral("<a href=\"%1\" style=\"%2\">%3</a>")
               .arg(feedbackUrl_.toString(QUrl::FullyEncoded).toHtmlEscaped(), addressStyle, address.toHtmlEscaped())
@@ -472,14 +472,6 @@ void DeckLinkPreferencesView::managerHDRNotSupported()
 
 // --- Look and layout ---
 
-void DeckLinkPreferencesView::setTextColor(QLabel* label, const QColor& color)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    label->setPalette(palette);
-}
-
 QString DeckLinkPreferencesView::statusText() const
 {
     return statusLabel_->property(kFullTextProperty).toString();
@@ -497,7 +489,7 @@ QColor DeckLinkPreferencesView::textColor(const QLabel* label)
 
 void DeckLinkPreferencesView::setToggleBezel(bool running)
 {
-    const QColor bezel = running ? kSystemRed : kSystemBlue;
+    const QColor bezel = running ? SystemColors::red() : SystemColors::blue();
     if (bezel == toggleBezel_)
         return;
     toggleBezel_ = bezel;

@@ -142,7 +142,6 @@ private:
     void setToggleBezel(bool running);
     void setNeedsLayout();
     double nowSeconds() const;
-    static void setTextColor(QLabel* label, const QColor& color);
 
     const Options options_;
     DeckLinkPreferencesViewDelegate* delegate_ = nullptr;

@@ -14,7 +14,7 @@ void DeckLinkPreferencesView::updateAutoModeLabel()
 {
     if (!autoModeCheckbox_->isChecked())
         return;
-    setTextColor(modeAutoLabel_, kSecondaryLabelColor);
+    setTextColor(modeAutoLabel_, SystemColors::secondaryLabel());
     QString text;
     if (manager_->isRunning()) {
         const std::optional<DeckLinkDisplayModeInfo> mode = manager_->selectedMode();
@@ -41,7 +41,7 @@ void DeckLinkPreferencesView::updateStatus()
 
     if (!bridge->isAPIAvailable()) {
         setElidedText(statusLabel_, QStringLiteral("⚠ Blackmagic Desktop Video drivers not installed"));
-        setTextColor(statusLabel_, kSystemOrange);
+        setTextColor(statusLabel_, SystemColors::orange());
         formatInfoLabel_->setText(
             QStringLiteral("Install Blackmagic Desktop Video ") + minimum + QStringLiteral(".0 or later and restart the app."));
         outputToggleButton_->setEnabled(false);
@@ -53,7 +53,7 @@ void DeckLinkPreferencesView::updateStatus()
     if (major >= 1 && major < kMinimumDriverMajorVersion) {
         const QString version = bridge->driverVersionString().value_or(QString::number(major) + QStringLiteral(".x"));
         setElidedText(statusLabel_, QStringLiteral("⚠ Desktop Video ") + version + QStringLiteral(" is too old"));
-        setTextColor(statusLabel_, kSystemOrange);
+        setTextColor(statusLabel_, SystemColors::orange());
         formatInfoLabel_->setText(QStringLiteral("Please update to Desktop Video ") + minimum
             + QStringLiteral(".0 or later. Your hardware may require a specific driver version — check Blackmagic support."));
         outputToggleButton_->setEnabled(false);
@@ -76,13 +76,13 @@ void DeckLinkPreferencesView::updateStatus()
         const std::optional<DeckLinkDisplayModeInfo> mode = manager_->selectedMode();
         if (!mode) {
             setElidedText(statusLabel_, QStringLiteral("● Output active"));
-            setTextColor(statusLabel_, kSystemGreen);
+            setTextColor(statusLabel_, SystemColors::green());
         } else if (manager_->isSlateActive()) {
             setElidedText(statusLabel_, QStringLiteral("● Slate — ") + mode->name);
-            setTextColor(statusLabel_, kSystemYellow);
+            setTextColor(statusLabel_, SystemColors::yellow());
         } else {
             setElidedText(statusLabel_, QStringLiteral("● Output active — ") + mode->name + suffix);
-            setTextColor(statusLabel_, kSystemGreen);
+            setTextColor(statusLabel_, SystemColors::green());
         }
         if (mode)
             selectModeInPopUp(*mode);
@@ -100,13 +100,13 @@ void DeckLinkPreferencesView::updateStatus()
         const size_t deviceCount = bridge->availableOutputDevices().size();
         if (deviceCount == 0) {
             setElidedText(statusLabel_, QStringLiteral("No Blackmagic device found"));
-            setTextColor(statusLabel_, kSystemOrange);
+            setTextColor(statusLabel_, SystemColors::orange());
         } else {
             QString text = QStringLiteral("Ready — %1 device(s)").arg(deviceCount);
             if (const std::optional<QString> version = bridge->driverVersionString())
                 text += QStringLiteral(" · DV ") + *version;
             setElidedText(statusLabel_, text);
-            setTextColor(statusLabel_, kSecondaryLabelColor);
+            setTextColor(statusLabel_, SystemColors::secondaryLabel());
         }
         outputToggleButton_->setText(QStringLiteral("Enable Output"));
     }

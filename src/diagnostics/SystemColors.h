@@ -11,5 +11,6 @@ inline QColor blue() { return QColor(10, 132, 255); }
 inline QColor green() { return QColor(48, 209, 88); }
 inline QColor yellow() { return QColor(255, 214, 10); }
 inline QColor orange() { return QColor(255, 159, 10); }
+inline QColor red() { return QColor(255, 69, 58); }
 
 } // namespace SystemColors

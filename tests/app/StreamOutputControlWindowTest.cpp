@@ -262,7 +262,7 @@ TEST_F(StreamOutputControlWindowTest, TheNextWindowRestoresAnOutputLeftRunning)
     EXPECT_EQ(view->outputToggleButton()->text(), QStringLiteral("Disable Output"));
 }
 
-TEST_F(StreamOutputControlWindowTest, LiveFramesOnTheOutputCarryTheWatermark)
+TEST_F(StreamOutputControlWindowTest, LiveOutputCarriesTheWatermarkAndFollowsTheAudioSwitch)
 {
     startLiveWorld();
     StreamController& w = open({1280, 720}, liveOptions());
@@ -299,6 +299,17 @@ TEST_F(StreamOutputControlWindowTest, LiveFramesOnTheOutputCarryTheWatermark)
     }
     EXPECT_GT(lit, 100) << "the watermark's name and address at the top left";
     EXPECT_EQ(litBelow, 0) << "the bar underneath is video black";
+
+    // The stream's sound reaches the device until the popover switches it off, and again after.
+    ASSERT_TRUE(waitFor([&] { return bridge->audioStats().writes > 20; }, 10000));
+    DeckLinkPreferencesView* view = w.outputControl()->preferencesController()->prefsView();
+    QTest::mouseClick(view->audioCheckbox(), Qt::LeftButton);
+    spinEventLoop(100);
+    const uint64_t stopped = bridge->audioStats().writes;
+    spinEventLoop(300);
+    EXPECT_EQ(bridge->audioStats().writes, stopped) << "no samples while off";
+    QTest::mouseClick(view->audioCheckbox(), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return bridge->audioStats().writes > stopped + 10; }, 5000)) << "samples again";
 }
 
 TEST_F(StreamOutputControlWindowTest, ReviewPictureOfThePopoverInASmallWindow)

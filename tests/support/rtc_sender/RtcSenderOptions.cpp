@@ -50,6 +50,10 @@ QString RtcSenderOptions::parseArguments(const QStringList& arguments)
             sendVideo = false;
             continue;
         }
+        if (key == QLatin1String("--clock")) {
+            clock = true;
+            continue;
+        }
         if (i + 1 >= arguments.size())
             return QStringLiteral("missing value after %1").arg(key);
         const QString value = arguments[++i];
@@ -84,6 +88,8 @@ QString RtcSenderOptions::parseArguments(const QStringList& arguments)
         return QStringLiteral("picture size %1x%2 out of range").arg(width).arg(height);
     if (framesPerSecond < 1 || framesPerSecond > 120)
         return QStringLiteral("frame rate %1 out of range").arg(framesPerSecond);
+    if (audioFrequencyHz < 20 || audioFrequencyHz > 20000)
+        return QStringLiteral("tone %1 Hz out of range").arg(audioFrequencyHz);
     if (videoBitrateKbps < 50)
         return QStringLiteral("bit rate %1 kbit/s too low").arg(videoBitrateKbps);
     return {};

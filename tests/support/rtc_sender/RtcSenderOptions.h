@@ -20,6 +20,8 @@ struct RtcSenderOptions {
     bool sendVideo = true;
     bool sendAudio = true;
     int audioFrequencyHz = 440;
+    // Burns the sender's wall-clock time into the picture.
+    bool clock = false;
     // Address ICE gathers on; candidates of no other address are offered.
     QString localAddress = QStringLiteral("127.0.0.1");
 
@@ -28,6 +30,6 @@ struct RtcSenderOptions {
     static QString transferName(Transfer transfer);
     static std::optional<Transfer> transferForName(const QString& name);
     // Parses "--codec vp8|h264|h265-10 --transfer sdr|pq|hlg --width N --height N --fps N
-    // --bitrate KBPS --no-audio --no-video --tone HZ"; returns an error text or nothing.
+    // --bitrate KBPS --no-audio --no-video --tone HZ --clock"; returns an error text or nothing.
     QString parseArguments(const QStringList& arguments);
 };

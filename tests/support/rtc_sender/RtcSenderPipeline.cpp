@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+
 #define GST_USE_UNSTABLE_API
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
@@ -21,7 +23,13 @@ constexpr int kGatheringTimeoutMs = 3000;
 QString videoBranch(const RtcSenderOptions& o)
 {
     const QString size = QStringLiteral("width=%1,height=%2,framerate=%3/1").arg(o.width).arg(o.height).arg(o.framesPerSecond);
-    const QString source = QStringLiteral("videotestsrc is-live=true pattern=smpte horizontal-speed=4 ! ");
+    QString source = QStringLiteral("videotestsrc is-live=true pattern=smpte horizontal-speed=4 ! ");
+    if (o.clock) {
+        // The overlay draws on 8-bit pictures; the format caps after it convert as needed.
+        source += QStringLiteral("video/x-raw,%1 ! clockoverlay time-format=\"%H:%M:%S\" halignment=center "
+                                 "valignment=center shaded-background=true font-desc=\"Sans Bold %2\" ! videoconvert ! ")
+                      .arg(size).arg(std::max(12, o.height / 10));
+    }
     const int keyInterval = o.framesPerSecond * 2;
     switch (o.videoCodec) {
     case RtcSenderOptions::VideoCodec::VP8:
@@ -62,6 +70,25 @@ QString audioBranch(const RtcSenderOptions& o)
         .arg(o.audioFrequencyHz);
 }
 
+// GStreamer elements the options need.
+QStringList requiredElements(const RtcSenderOptions& o)
+{
+    QStringList names{QStringLiteral("webrtcbin")};
+    if (o.sendVideo) {
+        names << QStringLiteral("videotestsrc");
+        if (o.clock)
+            names << QStringLiteral("clockoverlay") << QStringLiteral("videoconvert");
+        switch (o.videoCodec) {
+        case RtcSenderOptions::VideoCodec::VP8: names << QStringLiteral("vp8enc") << QStringLiteral("rtpvp8pay"); break;
+        case RtcSenderOptions::VideoCodec::H264: names << QStringLiteral("x264enc") << QStringLiteral("rtph264pay"); break;
+        case RtcSenderOptions::VideoCodec::H265Main10: names << QStringLiteral("x265enc") << QStringLiteral("rtph265pay"); break;
+        }
+    }
+    if (o.sendAudio)
+        names << QStringLiteral("audiotestsrc") << QStringLiteral("opusenc") << QStringLiteral("rtpopuspay");
+    return names;
+}
+
 template <typename Fn>
 void postTo(QObject* context, Fn fn)
 {
@@ -75,6 +102,20 @@ RtcSenderPipeline::RtcSenderPipeline(RtcSenderOptions options, QObject* parent)
     , options_(std::move(options))
 {
     ensureGstInitialized();
+}
+
+QStringList RtcSenderPipeline::missingElements(const RtcSenderOptions& options)
+{
+    ensureGstInitialized();
+    QStringList missing;
+    for (const QString& name : requiredElements(options)) {
+        GstElementFactory* factory = gst_element_factory_find(name.toUtf8().constData());
+        if (factory)
+            gst_object_unref(factory);
+        else
+            missing << name;
+    }
+    return missing;
 }
 
 RtcSenderPipeline::~RtcSenderPipeline()

@@ -77,12 +77,15 @@ class World {
     this.events = [];
     this.text = [];
     const take = (line) => {
-      this.text.push(line);
+      let event = null;
       try {
-        this.events.push(JSON.parse(line));
+        event = JSON.parse(line);
       } catch {
         // plain text from a service
       }
+      if (event) this.events.push(event);
+      // The ready line carries the session's secrets: only its addresses are shown.
+      this.text.push(event && event.type === 'ready' ? `ready: ${JSON.stringify(event.services)}` : line);
     };
     readline.createInterface({ input: this.process.stdout }).on('line', take);
     readline.createInterface({ input: this.process.stderr }).on('line', take);
@@ -114,7 +117,9 @@ class App {
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrix-e2e-home-'));
     this.output = [];
     this.seedSettings();
-    const childEnv = { ...env, HOME: this.home, LANG: 'C.UTF-8', QT_QPA_PLATFORM: 'xcb' };
+    const runtime = path.join(this.home, 'runtime');
+    fs.mkdirSync(runtime, { mode: 0o700 });
+    const childEnv = { ...env, HOME: this.home, XDG_RUNTIME_DIR: runtime, LANG: 'C.UTF-8', QT_QPA_PLATFORM: 'xcb' };
     for (const key of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']) delete childEnv[key];
     this.process = spawn(appBinary, [], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
     const take = (line) => this.output.push(line);

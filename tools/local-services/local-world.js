@@ -2,7 +2,7 @@
 // The local world: every service the app needs, on 127.0.0.1, started and stopped together.
 //
 //   node local-world.js [--base-port N | --any-port] [--code DIGITS] [--admit-after MS]
-//                       [--json] [--env-file PATH] [--exit-with-stdin]
+//                       [--json] [--write-env PATH] [--exit-with-stdin]
 //                       [--rtc-sender PATH] [--stream WIDTHxHEIGHT@FPS] [--stream-not-running N]
 //
 // Services (ports from --base-port, default 8480; --any-port lets the system choose):
@@ -15,7 +15,7 @@
 //   {"type":"ready","code","services":{...},"env":{TAVRIX_*...},"pids":{...}}
 //   {"source":"backend"|"hub"|"media-room"|"stream", ...}   what the services report
 //   {"type":"error","message"} / {"type":"stopped"}
-// --env-file writes the app's TAVRIX_* variables as shell "export" lines (mode 0600) once ready.
+// --write-env writes the app's TAVRIX_* variables as shell "export" lines (mode 0600) once ready.
 // Ctrl+C or SIGTERM stops every service; so does the end of stdin with --exit-with-stdin.
 'use strict';
 
@@ -41,7 +41,7 @@ function usage(message) {
 
 function parseArguments(argv) {
   const options = {
-    basePort: kDefaultBasePort, anyPort: false, code: null, admitAfterMs: 3000, json: false, envFile: null,
+    basePort: kDefaultBasePort, anyPort: false, code: null, admitAfterMs: 3000, json: false, envOutput: null,
     exitWithStdin: false, rtcSender: null, width: 1280, height: 720, fps: 50, streamNotRunning: 0,
   };
   for (let i = 0; i < argv.length; ++i) {
@@ -65,7 +65,7 @@ function parseArguments(argv) {
         break;
       case '--admit-after': options.admitAfterMs = Math.max(0, Number(value()) || 0); break;
       case '--json': options.json = true; break;
-      case '--env-file': options.envFile = path.resolve(value()); break;
+      case '--write-env': options.envOutput = path.resolve(value()); break;
       case '--exit-with-stdin': options.exitWithStdin = true; break;
       case '--rtc-sender': options.rtcSender = path.resolve(value()); break;
       case '--stream': {
@@ -232,7 +232,7 @@ async function shutdown(status) {
   stopping = true;
   await stopChildren();
   if (backendServer) await new Promise((resolve) => backendServer.close(resolve));
-  if (options.envFile) fs.rmSync(options.envFile, { force: true });
+  if (options.envOutput) fs.rmSync(options.envOutput, { force: true });
   emit({ type: 'stopped' });
   if (status === 0) say('Local services stopped.');
   process.exit(status);
@@ -403,9 +403,9 @@ async function main() {
   };
   if (mediaRoom) env.TAVRIX_MEDIA_ROOM_URL = mediaRoom;
 
-  if (options.envFile) {
+  if (options.envOutput) {
     const text = Object.entries(env).map(([key, value]) => `export ${key}='${value}'`).join('\n') + '\n';
-    fs.writeFileSync(options.envFile, text, { mode: 0o600 });
+    fs.writeFileSync(options.envOutput, text, { mode: 0o600 });
   }
 
   const pids = { world: process.pid };

@@ -28,7 +28,7 @@ QString videoBranch(const RtcSenderOptions& o)
         // The overlay draws on 8-bit pictures; the format caps after it convert as needed.
         source += QStringLiteral("video/x-raw,%1 ! clockoverlay time-format=\"%H:%M:%S\" halignment=center "
                                  "valignment=center shaded-background=true font-desc=\"Sans Bold %2\" ! videoconvert ! ")
-                      .arg(size).arg(std::max(12, o.height / 10));
+                      .arg(size).arg(std::max(10, o.height / 18));
     }
     const int keyInterval = o.framesPerSecond * 2;
     switch (o.videoCodec) {

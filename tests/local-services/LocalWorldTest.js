@@ -174,12 +174,14 @@ describe('LocalWorldTest', () => {
     assert.match(time, /^[A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT$/);
     assert.ok(Math.abs(Date.parse(time) - Date.now()) < 60000);
 
-    const analytics = await fetch(env.TAVRIX_ANALYTICS_URL, { method: 'POST', body: JSON.stringify([{ event: 'Tavrix: App Launched' }]) });
-    assert.equal(analytics.status, 200);
+    const batch = (token) => fetch(env.TAVRIX_ANALYTICS_URL,
+      { method: 'POST', body: JSON.stringify({ token, events: [{ event: 'Tavrix: App Launched', properties: {} }] }) });
+    assert.equal((await batch('wrong-token')).status, 401);
+    assert.equal((await batch(env.TAVRIX_ANALYTICS_TOKEN)).status, 200);
     await world.waitFor((o) => o.source === 'backend' && o.type === 'analytics' && o.events.includes('Tavrix: App Launched'), 'analytics event');
 
     const feed = await (await fetch(env.TAVRIX_UPDATE_FEED_URL)).text();
-    assert.match(feed, /<rss[\s\S]*<item>[\s\S]*shortVersionString/);
+    assert.match(feed, /<rss[\s\S]*<item>[\s\S]*<version>1<\/version>[\s\S]*<shortVersionString>\d+\.\d+\.\d+</);
   });
 
   test('reports requests without the join code or the password', () => {

@@ -7,7 +7,7 @@
 //   POST /api/utils/livekit-token                               media-room token: {"token"}
 //   GET  /ip?format=json                                        public IP: {"ip"}
 //   GET  /time/now                                              UTC time as an HTTP date
-//   POST /analytics/track                                       analytics batches
+//   POST /analytics/track                                       analytics batches {"token","events":[{"event"}]}
 //   GET  /updates/appcast.xml                                   update feed (this version only)
 //
 // The three join-code routes need "Authorization: Basic " + Base64(user + "@" + password).
@@ -34,7 +34,7 @@ function loadTokenMinter() {
   }
 }
 
-// options: {apiUser, apiPassword, code, serverName, room, mediaRoom: {apiKey, apiSecret},
+// options: {apiUser, apiPassword, analyticsToken, code, serverName, room, mediaRoom: {apiKey, apiSecret},
 //           streamUrl: () => string|null, notRunningAnswers, version, onEvent}
 function createLocalBackend(options) {
   const onEvent = options.onEvent || (() => {});
@@ -131,26 +131,31 @@ function createLocalBackend(options) {
     if (request.method !== 'POST') return [405, { error: 'method not allowed' }];
     const body = await readBody(request);
     const parsed = (() => { try { return JSON.parse(body); } catch { return null; } })();
-    const events = Array.isArray(parsed) ? parsed : parsed && Array.isArray(parsed.events) ? parsed.events : parsed ? [parsed] : [];
+    if (!parsed || typeof parsed !== 'object' || !sameText(parsed.token || '', options.analyticsToken || '')
+        || !Array.isArray(parsed.events)) {
+      return [401, { error: 'unknown analytics token or no events' }];
+    }
+    const events = parsed.events;
     const names = events.map((event) => (event && typeof event === 'object' ? event.event || event.name : null)).filter(Boolean);
     onEvent({ type: 'analytics', events: names });
     return [200, { status: 1 }];
   }
 
+  // One release, the running version: the app finds itself up to date.
   function appcast() {
     const version = options.version || '1.0.0';
     const build = options.build || '1';
     return `<?xml version="1.0" encoding="utf-8"?>
-<rss version="2.0" xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle">
+<rss version="2.0">
   <channel>
     <title>Vantle Tavrix (local)</title>
     <item>
       <title>Version ${version}</title>
-      <sparkle:version>${build}</sparkle:version>
-      <sparkle:shortVersionString>${version}</sparkle:shortVersionString>
+      <version>${build}</version>
+      <shortVersionString>${version}</shortVersionString>
       <pubDate>${new Date(0).toUTCString()}</pubDate>
-      <sparkle:releaseNotesLink>http://127.0.0.1/</sparkle:releaseNotesLink>
-      <enclosure url="http://127.0.0.1/" sparkle:version="${build}" sparkle:shortVersionString="${version}" length="0" type="application/octet-stream"/>
+      <description>The version this machine runs.</description>
+      <link>http://127.0.0.1/</link>
     </item>
   </channel>
 </rss>

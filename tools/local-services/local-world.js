@@ -290,10 +290,24 @@ function findRtcSender() {
   return candidates.find((candidate) => fs.existsSync(candidate)) || null;
 }
 
+// The version the build makes, for the update feed.
+function projectVersion() {
+  try {
+    const text = fs.readFileSync(path.join(root, 'CMakeLists.txt'), 'utf8');
+    const version = /project\(\s*\S+\s+VERSION\s+([\d.]+)/.exec(text);
+    const build = /TAVRIX_BUILD_NUMBER\s+"(\d+)"/.exec(text);
+    return { version: version ? version[1] : '1.0.0', build: build ? build[1] : '1' };
+  } catch {
+    return { version: '1.0.0', build: '1' };
+  }
+}
+
 async function startBackend(streamUrl) {
   const server = createLocalBackend({
+    ...projectVersion(),
     apiUser: secrets.apiUser,
     apiPassword: secrets.apiPassword,
+    analyticsToken: secrets.analyticsToken,
     code,
     serverName,
     room,

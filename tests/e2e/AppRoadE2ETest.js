@@ -25,6 +25,7 @@ const kDisplayName = 'E2E Viewer';
 const kCode = String(crypto.randomInt(100000, 1000000));
 const kRoomName = 'Local Test Room';
 const kMatchedMode = '720p50'; // the stream is 1280x720 at 50 fps
+const kPlayButtonColor = '#0370FF'; // the home screen's bright blue
 const kStepTimeoutMs = 30000;
 
 // ---- small helpers
@@ -189,6 +190,26 @@ function pictureRegion(g) {
   return `${w}x${h}+${Math.round(g.width * 0.2)}+${Math.round(g.height * 0.25)}`;
 }
 
+// The largest area of one colour in a screenshot (the Play button is the only large bright-blue
+// area of the home screen): {x, y, width, height} in window coordinates, or null.
+function largestAreaOf(file, color) {
+  const result = run('convert', [file, '-fuzz', '4%', '-fill', 'black', '+opaque', color, '-fill', 'white', '-opaque', color,
+    '-define', 'connected-components:verbose=true', '-connected-components', '8', 'null:']);
+  let best = null;
+  for (const line of result.stdout.split('\n')) {
+    const m = /^\s*\d+: (\d+)x(\d+)\+(\d+)\+(\d+) \S+ (\d+) (?:srgb|gray)\((?:255,255,255|255)\)/.exec(line);
+    if (m && (!best || Number(m[5]) > best.area)) {
+      best = { width: Number(m[1]), height: Number(m[2]), x: Number(m[3]), y: Number(m[4]), area: Number(m[5]) };
+    }
+  }
+  return best && best.area > 400 ? best : null;
+}
+
+function clickAt(windowId, x, y) {
+  xdotool('mousemove', '--window', windowId, String(Math.round(x)), String(Math.round(y)));
+  xdotool('click', '1');
+}
+
 function meanBrightness(file, region) {
   const result = run('convert', [file, '-crop', region, '+repage', '-colorspace', 'Gray', '-format', '%[fx:mean]', 'info:']);
   return Number(result.stdout.trim());
@@ -292,8 +313,11 @@ async function main() {
     xdotool('key', 'Tab');
     xdotool('key', '--clearmodifiers', 'ctrl+a');
     xdotool('type', '--delay', '30', kCode);
-    screenshot(windowId, '02-home-filled');
-    xdotool('key', 'Return');
+    const filled = screenshot(windowId, '02-home-filled');
+    step = 'pressing Play';
+    const play = largestAreaOf(filled, kPlayButtonColor);
+    check(play, `no Play button (a ${kPlayButtonColor} area) on the home screen`);
+    clickAt(windowId, play.x + play.width / 2, play.y + play.height / 2);
 
     step = 'the code checked by the backend';
     await waitUntil('the code validation', () => /Tavrix code accepted/.test(app.sessionLog()));

@@ -230,6 +230,7 @@ function differingPixels(fileA, fileB, region) {
 
 const kRoad = [
   ['the code accepted by the backend', /Tavrix code accepted/],
+  ['the stream window', /Navigating to Stream view/],
   ['the driver started', /WebRtcDriver starting up/],
   ['the server name', /Server name request \d+: Got response/],
   ['the room description', /Connect request \d+: Got response/],

@@ -230,6 +230,25 @@ describe('LocalWorldTest', () => {
   });
 });
 
+describe('LocalWorldTest stream check', () => {
+  test('answers "not running" as often as asked, then points at the stream', async () => {
+    const world = new World(['--stream-not-running', '2']);
+    try {
+      await world.ready();
+      const env = world.info.env;
+      const auth = { Authorization: basic(env.TAVRIX_API_USER, env.TAVRIX_API_PASSWORD) };
+      const { serverName } = await (await fetch(`${env.TAVRIX_STREAM_EDGE_URL}/vte-backend/api/v1/server/name`)).json();
+      const check = async () => (await fetch(`${env.TAVRIX_BACKEND_URL}/api/deviceTavrix/${kCode}/stream-url?serverName=${serverName}`,
+        { headers: auth })).json();
+      assert.deepEqual(await check(), { streamRunning: false });
+      assert.deepEqual(await check(), { streamRunning: false });
+      assert.deepEqual(await check(), { streamRunning: true, streamUrl: world.info.services.stream });
+    } finally {
+      await world.stop();
+    }
+  });
+});
+
 describe('LocalWorldTest stopping', () => {
   for (const signal of ['SIGTERM', 'SIGINT']) {
     test(`${signal} stops every service`, async () => {

@@ -10,8 +10,11 @@
 // Locks: devicesMutex_ guards the device list and the selection; outputMutex_ is held for the whole
 // of every output operation (enable, disable, each frame, playback start and stop, buffer count),
 // so a frame is always made, filled and scheduled for the mode that is enabled while it runs.
-// Order: outputMutex_ before devicesMutex_.
+// audioMutex_ guards the embedded audio's hold on the output, so that an audio write never waits
+// for a frame and disableOutput never frees the output under a write.
+// Order: outputMutex_ before audioMutex_ before devicesMutex_.
 
+#include "decklink/DeckLinkAudioSink.h"
 #include "decklink/DeckLinkBridgeDelegate.h"
 #include "decklink/DeckLinkColor.h"
 #include "decklink/DeckLinkDeviceInfo.h"
@@ -38,14 +41,23 @@ class DiscoveryCallback;
 class FrameBufferAccess;
 class OutputCallback;
 
-class DeckLinkBridge : public std::enable_shared_from_this<DeckLinkBridge> {
+// The embedded audio's counters and clocks, read together.
+struct DeckLinkAudioStats {
+    uint64_t writes = 0;  // blocks handed over while scheduled playback runs
+    uint64_t fails = 0;   // blocks the driver refused
+    double audioSec = 0;  // the sample clock, in seconds
+    double videoSec = 0;  // start time of the next video frame
+    double driftMs = 0;   // (audioSec - videoSec) in milliseconds
+};
+
+class DeckLinkBridge : public DeckLinkAudioSink, public std::enable_shared_from_this<DeckLinkBridge> {
 public:
     // The one bridge of the process, made on first use.
     static std::shared_ptr<DeckLinkBridge> shared();
     // A bridge of its own (tests); reads the driver version like the shared one.
     static std::shared_ptr<DeckLinkBridge> create();
     // Stops discovery and disables a running output.
-    ~DeckLinkBridge();
+    ~DeckLinkBridge() override;
     DeckLinkBridge(const DeckLinkBridge&) = delete;
     DeckLinkBridge& operator=(const DeckLinkBridge&) = delete;
 
@@ -66,6 +78,8 @@ public:
     // The modes the device plays in 8-bit '2vuy', in the driver's order.
     std::vector<DeckLinkDisplayModeInfo> displayModesForDeviceAtIndex(int64_t index);
     bool selectDeviceAtIndex(int64_t index);
+    // Whether the selected device is still in the driver's list (it may have left).
+    bool isSelectedDevicePresent();
 
     std::shared_ptr<DeckLinkBridgeDelegate> delegate() const;
     void setDelegate(std::weak_ptr<DeckLinkBridgeDelegate> delegate);
@@ -93,6 +107,21 @@ public:
     bool startScheduledPlayback();
     void stopScheduledPlayback();
     uint32_t bufferedVideoFrameCount();
+
+    // --- Embedded audio: 48 kHz, 16-bit, stereo, timestamped ---
+    static constexpr uint32_t kAudioSampleRate = 48000;
+    static constexpr uint32_t kAudioChannels = 2;
+    // How far ahead of the playing stream time a resynchronised block is placed (50 ms).
+    static constexpr int64_t kAudioResyncLeadSamples = 2400;
+    // Re-enables audio on the running output (recovery); keeps the counters. Main thread.
+    bool enableAudioOutput();
+    void disableAudioOutput();
+    // Puts the sample clock 50 ms ahead of the device's stream time once playback runs, else at
+    // the start of the next video frame. Render or main thread.
+    void syncAudioTimestampToVideo();
+    // DeckLinkAudioSink, on the audio device's thread; false when the block was not scheduled.
+    bool writeAudioSamples(const int16_t* interleaved, uint32_t frameCount) override;
+    DeckLinkAudioStats audioStats() const;
 
     // --- Overlays and slate (main thread) ---
     // The watermark and the statistics panel are burnt into every live frame; slate frames carry
@@ -168,7 +197,6 @@ private:
     int32_t tenBitDiagCount_ = 0;
     bool skipHDR_ = false;
     bool useLegacyBufferAPI_ = false;
-    bool audioEnabled_ = false;
     DeckLinkPictureConverter converter_;
     DeckLinkSlateRenderer slate_;
 
@@ -180,6 +208,12 @@ private:
     std::atomic<uint32_t> frameHeight_{0};
     // Number of the next frame, shared by live and slate frames.
     std::atomic<uint64_t> totalFramesScheduled_{0};
+    // Guarded by audioMutex_: the output as the audio path holds it, and the audio state.
+    mutable std::mutex audioMutex_;
+    com_ptr<IDeckLinkOutput> audioOutput_;
+    bool audioEnabled_ = false;
+    int64_t audioFrameDuration_ = 0;
+    int64_t audioFrameTimescale_ = 0;
     // Embedded audio: the 48 kHz sample clock of the next block and the block counters.
     std::atomic<int64_t> audioSamplesScheduled_{0};
     std::atomic<uint64_t> audioWriteCount_{0};

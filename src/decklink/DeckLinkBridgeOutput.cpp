@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kAudioSampleRate = kDeckLinkAudioSampleRate48kHz;
-constexpr uint32_t kAudioChannels = 2;
 constexpr int32_t kTenBitDiagFrames = 3;
 
 // Core Video's codes for the 10-bit 4:2:0 biplanar formats, video and full range.
@@ -74,15 +72,21 @@ bool DeckLinkBridge::enableOutputWithMode(uint32_t mode, bool is10Bit)
         return false;
     }
 
-    audioEnabled_ = false;
-    audioSamplesScheduled_ = 0;
-    audioWriteCount_ = 0;
-    audioFailCount_ = 0;
-    if (output_->EnableAudioOutput(kAudioSampleRate, kDeckLinkAudioSampleType16bitInteger, kAudioChannels,
-            kDeckLinkAudioOutputStreamTimestamped)
-        == S_OK) {
-        audioEnabled_ = true;
-        output_->BeginAudioPreroll();
+    {
+        std::lock_guard audioLock(audioMutex_);
+        audioOutput_ = output_;
+        audioFrameDuration_ = frameDuration_;
+        audioFrameTimescale_ = frameTimescale_;
+        audioEnabled_ = false;
+        audioSamplesScheduled_ = 0;
+        audioWriteCount_ = 0;
+        audioFailCount_ = 0;
+        if (output_->EnableAudioOutput(kAudioSampleRate, kDeckLinkAudioSampleType16bitInteger, kAudioChannels,
+                kDeckLinkAudioOutputStreamTimestamped)
+            == S_OK) {
+            audioEnabled_ = true;
+            output_->BeginAudioPreroll();
+        }
     }
 
     std::weak_ptr<DeckLinkBridge> weakSelf = weak_from_this();
@@ -152,11 +156,16 @@ void DeckLinkBridge::disableOutput()
         playbackStarted_ = false;
     }
     output_->SetScheduledFrameCompletionCallback(nullptr);
-    if (audioEnabled_) {
-        output_->FlushBufferedAudioSamples();
-        output_->DisableAudioOutput();
-        audioEnabled_ = false;
-        audioSamplesScheduled_ = 0;
+    {
+        // After this block no audio write reaches the output.
+        std::lock_guard audioLock(audioMutex_);
+        if (audioEnabled_) {
+            output_->FlushBufferedAudioSamples();
+            output_->DisableAudioOutput();
+            audioEnabled_ = false;
+            audioSamplesScheduled_ = 0;
+        }
+        audioOutput_.reset();
     }
     output_->DisableVideoOutput();
     outputCallback_.reset();
@@ -322,8 +331,11 @@ bool DeckLinkBridge::startScheduledPlayback()
     std::lock_guard outputLock(outputMutex_);
     if (!output_ || playbackStarted_)
         return false;
-    if (audioEnabled_)
-        output_->EndAudioPreroll();
+    {
+        std::lock_guard audioLock(audioMutex_);
+        if (audioEnabled_)
+            output_->EndAudioPreroll();
+    }
     if (output_->StartScheduledPlayback(0, frameTimescale_, 1.0) != S_OK)
         return false;
     playbackStarted_ = true;

@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <cmath>
+
 std::optional<StrictJsonObject> StrictJsonObject::parse(const QByteArray& json, QString& error)
 {
     QJsonParseError parseError;
@@ -106,6 +108,41 @@ bool StrictJsonObject::url(const char* key, QUrl& out) const
     if (text.isEmpty() || !parsed.isValid())
         return fail(key, QStringLiteral("invalid URL"));
     out = parsed;
+    return true;
+}
+
+bool StrictJsonObject::integer(const char* key, int64_t& out, int64_t min, int64_t max) const
+{
+    double value = 0;
+    if (!number(key, value))
+        return false;
+    if (value != std::floor(value) || value < static_cast<double>(min) || value > static_cast<double>(max))
+        return fail(key, QStringLiteral("expected a whole number from %1 to %2").arg(min).arg(max));
+    out = static_cast<int64_t>(value);
+    return true;
+}
+
+bool StrictJsonObject::array(const char* key, QJsonArray& out) const
+{
+    const std::optional<QJsonValue> value = member(key);
+    if (!value)
+        return false;
+    if (!value->isArray())
+        return fail(key, QStringLiteral("type mismatch, expected an array"));
+    out = value->toArray();
+    return true;
+}
+
+bool StrictJsonObject::optionalString(const char* key, std::optional<QString>& out) const
+{
+    const QJsonValue value = object_.value(QString::fromUtf8(key));
+    if (value.isUndefined() || value.isNull()) {
+        out.reset();
+        return true;
+    }
+    if (!value.isString())
+        return fail(key, QStringLiteral("type mismatch, expected a string"));
+    out = value.toString();
     return true;
 }
 

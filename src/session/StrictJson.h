@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 #include <QUrl>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -31,6 +33,11 @@ public:
     bool boolean(const char* key, bool& out) const;
     bool number(const char* key, double& out) const;
     bool url(const char* key, QUrl& out) const; // a string that forms a URL
+    // A whole number from min to max.
+    bool integer(const char* key, int64_t& out, int64_t min, int64_t max) const;
+    bool array(const char* key, QJsonArray& out) const;
+    // Optional members: absent or null gives none; present with another type fails.
+    bool optionalString(const char* key, std::optional<QString>& out) const;
     std::optional<StrictJsonObject> object(const char* key) const;
     // Records a failure for key when ok is false.
     bool check(bool ok, const char* key, const QString& reason) const;

@@ -7,8 +7,12 @@
 #include "diagnostics/MixPanelTrack.h"
 #include "platform/config/DeploymentSettings.h"
 #include "platform/http/HttpClient.h"
+#include "platform/rtc/RTCMediaStream.h"
+#include "platform/rtc/RTCPeerConnection.h"
+#include "platform/rtc/RTCPeerConnectionFactory.h"
 #include "session/BackendRequest.h"
 #include "session/SocketIOManager.h"
+#include "session/WebRtcDriverInvariant.h"
 
 #include <QRandomGenerator>
 
@@ -16,15 +20,7 @@
 
 namespace {
 
-// A broken invariant of the driver is a programming error: log it and stop.
-void require(bool condition, const char* what)
-{
-    if (condition)
-        return;
-    logError(QStringLiteral("WebRtcDriver: Programming error: ") + QString::fromLatin1(what));
-    FileLogger::shared().flushToDisk();
-    qFatal("WebRtcDriver: %s", what);
-}
+using WebRtcDriverInvariant::require;
 
 int milliseconds(double seconds)
 {
@@ -73,6 +69,8 @@ WebRtcDriver::WebRtcDriver(WebRtcDriverDelegate& delegate, const Options& option
     , kStunServer(QStringLiteral("stun:") + DeploymentSettings::current().stunHost + QStringLiteral(":19302"))
     , kAdmissionCountdownInterval(options.timing.admissionCountdownInterval)
     , kAlertAfterBackDelay(options.timing.alertAfterBackDelay)
+    , kIceCheckingWarningDelay(options.timing.iceCheckingWarningDelay)
+    , _answerStepGate(options.answerStepGate)
     , _hub(options.hub)
     , _track(options.track)
     , _delegate(&delegate)
@@ -81,7 +79,10 @@ WebRtcDriver::WebRtcDriver(WebRtcDriverDelegate& delegate, const Options& option
 {
 }
 
-WebRtcDriver::~WebRtcDriver() = default;
+WebRtcDriver::~WebRtcDriver()
+{
+    releaseMediaObjects();
+}
 
 WebRtcDriverDelegate* WebRtcDriver::delegate() const
 {
@@ -149,6 +150,7 @@ void WebRtcDriver::shutdown()
     if (hasWebSocket())
         tearDownWebSocket();
     _pendingWebSocketRestart = false;
+    cancelStreamCheck();
     if (hasPeerConnectionFactory())
         tearDownWebRtc();
     cancelConnectRequest();
@@ -165,6 +167,7 @@ void WebRtcDriver::teardown()
     if (hasWebSocket())
         tearDownWebSocket();
     _pendingWebSocketRestart = false;
+    cancelStreamCheck();
     if (hasPeerConnectionFactory())
         tearDownWebRtc();
     cancelConnectRequest();

@@ -1,8 +1,15 @@
 #pragma once
 
 #include "diagnostics/TrackEvents.h"
+#include "diagnostics/WebRtcStatsMonitor.h"
+#include "platform/rtc/RTCConfiguration.h"
+#include "platform/rtc/RTCPeerConnectionDelegate.h"
+#include "platform/rtc/RTCSessionDescription.h"
+#include "platform/rtc/RTCVideoView.h"
+#include "session/SignallingSocketEvent.h"
 #include "session/WebRtcDriverDelegate.h"
 #include "session/WebRtcDriverTypes.h"
+#include "session/WebRtcSignalTypes.h"
 
 #include <QObject>
 #include <QPointer>
@@ -16,13 +23,23 @@
 #include <mutex>
 #include <optional>
 
+class QWebSocket;
+class RTCPeerConnection;
+class RTCPeerConnectionFactory;
+class RTCMediaStream;
 class SocketIOAck;
 class SocketIOManager;
+struct HttpResponse;
 
 // Runs one viewing session for one stream window: server-name lookup, connect request, then the
 // hub, media room and WebRTC. Lives on the main thread. Request tasks, retries and hub handlers
 // hold it strongly, so it is always owned through a shared pointer (create()).
-class WebRtcDriver : public QObject, public WebRtcDriverTypes, public std::enable_shared_from_this<WebRtcDriver> {
+class WebRtcDriver : public QObject,
+                     public WebRtcDriverTypes,
+                     public WebRtcSignalTypes,
+                     public std::enable_shared_from_this<WebRtcDriver>,
+                     private RTCPeerConnectionDelegate,
+                     private RTCVideoViewDelegate {
     Q_OBJECT
 public:
     // Delays and time-outs in seconds. The defaults are the driver's; tests shorten them.
@@ -35,12 +52,16 @@ public:
         double webSocketRestartDelay = 2.0;
         double admissionCountdownInterval = 1.0;
         double alertAfterBackDelay = 0.5; // alerts shown once the window has closed
+        double iceCheckingWarningDelay = 15.0;
     };
 
     struct Options {
         Timing timing;
         SocketIOManager* hub = nullptr;                // none: SocketIOManager::shared()
         std::function<void(const TrackEvents&)> track; // none: MixPanelTrack::track
+        // Tests only: receives every peer-connection result of the answer chain on the main thread
+        // instead of handling it at once, so that a test can hold it back.
+        std::function<void(std::function<void()> handle)> answerStepGate;
     };
 
     static std::shared_ptr<WebRtcDriver> create(WebRtcDriverDelegate& delegate);
@@ -67,7 +88,22 @@ public:
     // Sent in "join-room" in preference to the room description's user id; nothing sets it.
     std::optional<QString> user_id;
 
+    // The picture, the sound and their reports, for the stream window.
+    // The view that shows the received picture; the window places it. It exists from start to
+    // shutdown and is hidden while no stream is configured. Main thread.
+    QPointer<RTCVideoView> videoView() const;
+    // Playback volume (0 to 1) and mute of the local output. Only while the driver runs.
+    void setVolume(bool muted, double volume);
+    // The picture format as text, once the view knows it.
+    std::optional<QString> formatString() const;
+    // Whether a received stream is shown.
+    bool hasMediaStream() const { return _mediaStreamQ != nullptr; }
+    // Statistics of the current peer connection while a stream is configured.
+    WebRtcStatsMonitor statsMonitor;
+
 private:
+    friend struct WebRtcDriverProbe; // tests only
+
     WebRtcDriver(WebRtcDriverDelegate& delegate, const Options& options);
 
     WebRtcDriverDelegate* delegate() const;
@@ -109,6 +145,9 @@ private:
     void onKick();
     void onExitEveryone();
     void requestMediaRoomToken();
+    // Hand-over from the media room: first presence sets up WebRTC; a rejoin asks for a new offer.
+    void setUpWebRtc();
+    void sendRequestOffer();
 
     // The media path around the connect chain.
     void setRtcLoggingOff();
@@ -127,6 +166,70 @@ private:
     bool hasPeerConnectionFactory() const;
     void tearDownWebRtc();
 
+    // WebRTC base and stream check.
+    RTCConfiguration peerConnectionConfiguration() const;
+    void setUpPeerConnection();
+    void checkStream();
+    void handleStreamCheckAnswer(const HttpResponse& response);
+    void setUpWebSocket(const QUrl& url);
+    // Drops the answer of a stream check in flight.
+    void cancelStreamCheck();
+    // A driver released without shutdown lets go of its peer connection, WebSocket and view.
+    void releaseMediaObjects();
+
+    // Signalling over the WebSocket.
+    using AnswerContinuation = std::function<void(const SignalAnswer&)>;
+    void webSocketDidReceive(const SignallingSocketEvent& event, const QWebSocket* client);
+    void webSocketConnected();
+    void webSocketReceivedText(const QString& text);
+    void gotOffer(const SignalOffer& offer);
+    void setRemoteDescription(const SignalOffer& offer, const RTCSessionDescription& description, AnswerContinuation continuation);
+    void makeAnswer(const SignalOffer& offer, AnswerContinuation continuation);
+    void setLocalDescription(const SignalOffer& offer, const RTCSessionDescription& description, AnswerContinuation continuation);
+    void handleAnswerLocalDescription(const SignalOffer& offer, const RTCSessionDescription& description,
+                                      AnswerContinuation continuation);
+    void addIceCandidate(const RTCIceCandidate& candidate);
+    void sendAnswer(const SignalAnswer& answer);
+    void handleGeneratedIceCandidate(const RTCIceCandidate& candidate);
+    void sendIceCandidate(const RTCIceCandidate& candidate);
+    void webSocketDisconnected(const QString& reason, int code);
+    void webSocketAborted();
+    void scheduleWebSocketRestart();
+    // Hands the handling of one library result to the main thread, where it runs only while peer
+    // connection id is still the current one.
+    using PeerConnectionResult = std::function<void(std::function<void(WebRtcDriver&)> handle)>;
+    PeerConnectionResult peerConnectionResultDelivery(int64_t id);
+
+    // Peer-connection events (signalling thread), handled on the main thread.
+    void peerConnectionDidChangeSignalingState(const std::shared_ptr<RTCPeerConnection>&, RTCSignalingState) override;
+    void peerConnectionDidAddStream(const std::shared_ptr<RTCPeerConnection>&, const std::shared_ptr<RTCMediaStream>&) override;
+    void peerConnectionDidRemoveStream(const std::shared_ptr<RTCPeerConnection>&, const std::shared_ptr<RTCMediaStream>&) override;
+    void peerConnectionShouldNegotiate(const std::shared_ptr<RTCPeerConnection>&) override;
+    void peerConnectionDidChangeIceConnectionState(const std::shared_ptr<RTCPeerConnection>&, RTCIceConnectionState) override;
+    void peerConnectionDidChangeIceGatheringState(const std::shared_ptr<RTCPeerConnection>&, RTCIceGatheringState) override;
+    void peerConnectionDidGenerateIceCandidate(const std::shared_ptr<RTCPeerConnection>&, const RTCIceCandidate&) override;
+    void peerConnectionDidRemoveIceCandidates(const std::shared_ptr<RTCPeerConnection>&, const std::vector<RTCIceCandidate>&) override;
+    void peerConnectionDidOpenDataChannel(const std::shared_ptr<RTCPeerConnection>&, const std::shared_ptr<RTCDataChannel>&) override;
+    // Posts handle to the main thread, where it runs only for the current peer connection.
+    void postPeerConnectionEvent(const std::shared_ptr<RTCPeerConnection>& peerConnection,
+                                 std::function<void(WebRtcDriver&)> handle);
+    void iceConnectionStateChanged(RTCIceConnectionState state);
+    void startIceWatchdog();
+    void cancelIceWatchdog();
+    // Signalling thread: renderer, track enabling and volume; whether the stream has sound.
+    bool configureMediaStream(const RTCMediaStream& stream, RTCVideoView* view);
+    void streamAdded(const std::shared_ptr<RTCMediaStream>& stream, bool hasAudio);
+    void streamRemoved(const std::shared_ptr<RTCMediaStream>& stream);
+
+    // The received stream, the view and the volume.
+    void setVideoVisible(bool oldVisible, bool newVisible);
+    void mediaStreamConfigured(const std::shared_ptr<RTCMediaStream>& stream, bool hasAudio);
+    void mediaStreamCleared();
+    void applyLocalVolume();
+    float localGain() const;
+    void videoViewDidChangeVideoSize(RTCVideoView* view, QSize size) override;
+    void vantleHandleVideoViewPixelFormatChanged(RTCVideoView* view) override;
+
     const QUrl kServerNameRequestUrl;
     const double kServerNameRequestTimeout;
     const double kServerNameRequestRestartDelay;
@@ -137,6 +240,8 @@ private:
     const QString kStunServer;
     const double kAdmissionCountdownInterval;
     const double kAlertAfterBackDelay;
+    const double kIceCheckingWarningDelay;
+    const std::function<void(std::function<void()>)> _answerStepGate;
     SocketIOManager* const _hub;
     const std::function<void(const TrackEvents&)> _track;
 
@@ -163,6 +268,27 @@ private:
     bool _rMuted = false;
 
     bool _pendingWebSocketRestart = false;
+
+    // WebRTC, signalling and the received stream: main thread.
+    std::optional<TurnServerConfig> _turnServerConfigQ;
+    std::unique_ptr<RTCPeerConnectionFactory> _peerConnectionFactoryQ;
+    int64_t _nextPeerConnectionId = 1;
+    int64_t _currentPeerConnectionIdQz = 0;
+    std::shared_ptr<RTCPeerConnection> _peerConnectionQ;
+    QPointer<QTimer> _iceCheckingTimer;
+    std::shared_ptr<RTCMediaStream> _mediaStreamQ;
+    bool _tenBitVideo = false;
+    int64_t _nextWebSocketId = 1;
+    int64_t _currentWebSocketIdQz = 0;
+    QWebSocket* _webSocketQ = nullptr;
+    std::optional<int64_t> _webSocketRemoteOfferIdQ;
+    // Bumped by every stream check and by teardown; an answer of an older check is dropped.
+    uint64_t _streamCheckGeneration = 0;
+
+    // Guards _rVideoViewQ; read on the signalling thread and by the window. Never held together
+    // with _volumeLock.
+    mutable std::mutex _videoViewLock;
+    QPointer<RTCVideoView> _rVideoViewQ;
 
     bool _backRequested = false;
     QPointer<QTimer> _admissionTimer;

@@ -1,26 +1,23 @@
-// The media path of the driver: video view, WebRTC engine, signalling WebSocket, media room and
-// statistics. The engine layer is not part of this build yet, so none of these objects is ever
-// created: the predicates answer false and the tear-downs have nothing to release.
+// Stand-in for the media-room presence until its client is built: the viewer counts as present
+// at once, so "room-info" hands straight over to WebRTC (first time) or asks for a new offer
+// (after a hub rejoin).
 #include "session/WebRtcDriver.h"
 
-void WebRtcDriver::setRtcLoggingOff() {}
-void WebRtcDriver::setUpVideoView() {}
-void WebRtcDriver::tearDownVideoView() {}
-void WebRtcDriver::resetVideoViewFormat() {}
+#include "diagnostics/MainThread.h"
 
-// Without a video view there is no format to report and the title stays as it is.
-void WebRtcDriver::updateFormatInfo() {}
-
-void WebRtcDriver::stopStatistics() {}
-void WebRtcDriver::setDeviceVolume(float) {}
 void WebRtcDriver::disconnectRoomInBackground() {}
 
-bool WebRtcDriver::hasPeerConnection() const { return false; }
-void WebRtcDriver::tearDownPeerConnection() {}
-bool WebRtcDriver::hasWebSocket() const { return false; }
-void WebRtcDriver::tearDownWebSocket() {}
-bool WebRtcDriver::hasPeerConnectionFactory() const { return false; }
-void WebRtcDriver::tearDownWebRtc() {}
-
-// The media room: the token request follows "room-info".
-void WebRtcDriver::requestMediaRoomToken() {}
+void WebRtcDriver::requestMediaRoomToken()
+{
+    postToMain([weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self || !self->_running || self->windowGone())
+            return;
+        if (self->connectionCount >= 2 && self->userHasEverJoinedRoom) {
+            if (self->hasWebSocket())
+                self->sendRequestOffer();
+        } else if (!self->hasPeerConnectionFactory()) {
+            self->setUpWebRtc();
+        }
+    });
+}

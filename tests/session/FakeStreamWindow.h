@@ -2,11 +2,14 @@
 
 #include "session/WebRtcDriverDelegate.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -43,13 +46,28 @@ public:
             timer.stop();
         }
     }
-    void webRtcDriverVideoSizeChanged() override {}
+    void webRtcDriverVideoSizeChanged() override
+    {
+        noteThread();
+        if (!firstVideoSizeAtMs)
+            firstVideoSizeAtMs = clock.elapsed();
+        ++videoSizeChanges;
+    }
     void webRtcDriverTitleChanged(const QString& roomName, const std::optional<QString>& format) override
     {
+        noteThread();
         titles.append(format ? roomName + QStringLiteral(" (") + *format + QLatin1Char(')') : roomName);
     }
-    void webRtcDriverMediaStreamChanged() override {}
-    void webRtcDriverTenBitVideoDetected() override {}
+    void webRtcDriverMediaStreamChanged() override
+    {
+        noteThread();
+        ++mediaStreamChanges;
+    }
+    void webRtcDriverTenBitVideoDetected() override
+    {
+        noteThread();
+        ++tenBitReports;
+    }
 
     QString displayName;
     QString code;
@@ -58,5 +76,19 @@ public:
     std::vector<qint64> statusTimesMs;
     QStringList titles;
     int backRequests = 0;
+    int videoSizeChanges = 0;
+    std::optional<qint64> firstVideoSizeAtMs;
+    int mediaStreamChanges = 0;
+    int tenBitReports = 0;
+    // A report reached the window on a thread other than the main thread.
+    std::atomic<bool> reportedOffMainThread{false};
+
     std::optional<qint64> backAtMs;
+
+private:
+    void noteThread()
+    {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread())
+            reportedOffMainThread = true;
+    }
 };

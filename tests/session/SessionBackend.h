@@ -18,6 +18,7 @@ namespace SessionBackend {
 
 inline const QString kServerNamePath = QStringLiteral("/vte-backend/api/v1/server/name");
 inline const QString kConnectPath = QStringLiteral("/api/deviceTavrix/[^/]+/details");
+inline const QString kStreamUrlPath = QStringLiteral("/api/deviceTavrix/[^/]+/stream-url");
 inline const QString kApiUser = QStringLiteral("viewer-api");
 inline const QString kApiPassword = QStringLiteral("Xq7Lr2Pz9Wm4Kt6Hb3Nc8Vd1");
 
@@ -45,6 +46,17 @@ inline QJsonObject room(const std::function<void(QJsonObject&)>& change = {})
 inline QByteArray json(const QJsonObject& object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// The stream check: "not running" for the first notRunning checks, then running at url (every
+// later check too).
+inline void answerStreamChecks(LocalHttpServer& server, int notRunning, const QUrl& url)
+{
+    for (int i = 0; i < notRunning; ++i)
+        server.enqueue("GET", kStreamUrlPath, {200, R"({"streamRunning":false})"});
+    const QJsonObject running{{QStringLiteral("streamRunning"), true},
+                              {QStringLiteral("streamUrl"), QString::fromUtf8(url.toEncoded())}};
+    server.enqueue("GET", kStreamUrlPath, {200, json(running)});
 }
 
 inline void useServer(const LocalHttpServer& server, const QString& password = kApiPassword)

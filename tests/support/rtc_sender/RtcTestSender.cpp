@@ -64,6 +64,23 @@ void RtcTestSender::closeAll()
     }
 }
 
+void RtcTestSender::abortAll()
+{
+    std::vector<Client> clients;
+    clients.swap(clients_);
+    for (Client& client : clients) {
+        delete client.pipeline;
+        client.socket->disconnect(this);
+        client.socket->abort();
+        client.socket->deleteLater();
+    }
+}
+
+void RtcTestSender::stopListening()
+{
+    server_->close();
+}
+
 void RtcTestSender::acceptConnection()
 {
     while (QWebSocket* socket = server_->nextPendingConnection()) {

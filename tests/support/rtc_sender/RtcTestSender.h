@@ -42,6 +42,11 @@ public:
     QString connectionState() const;
     // Ends every client connection and sending peer.
     void closeAll();
+    // Ends every sending peer and drops the client connections without a close frame, as a
+    // failing server does.
+    void abortAll();
+    // Stops listening (the port can be listened on again); connected clients stay.
+    void stopListening();
 
 Q_SIGNALS:
     void offerSent(int offerId);

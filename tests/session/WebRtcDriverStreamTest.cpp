@@ -1,0 +1,177 @@
+// The whole road on 127.0.0.1 with real parts: local backend, the npm Socket.IO hub, the local
+// WebRTC stream server (picture and a 440 Hz tone), and the DeckLink audio device; then restarts of
+// the stream server.
+#include "MediaDriverFixture.h"
+#include "ToneSink.h"
+
+#include "RtcTestSender.h"
+#include "decklink/DeckLinkAudioDevice.h"
+#include "diagnostics/LogSanitizer.h"
+#include "platform/rtc/CountingRenderer.h"
+#include "platform/rtc/RTCMediaStream.h"
+#include "socketio/LocalSocketIOHub.h"
+
+#include <QDir>
+#include <QImage>
+#include <QJsonArray>
+
+namespace {
+
+using namespace SessionBackend;
+
+class WebRtcDriverStreamTest : public MediaDriverFixture {
+protected:
+    void SetUp() override
+    {
+        MediaDriverFixture::SetUp();
+        sender = std::make_unique<RtcTestSender>(RtcSenderOptions{});
+        ASSERT_TRUE(sender->listen()) << sender->errorString().toStdString();
+        QObject::connect(sender.get(), &RtcTestSender::failed, [](const QString& reason) { ADD_FAILURE() << reason.toStdString(); });
+        DeckLinkAudioDevice::shared()->setAudioSink(&sink);
+        DeckLinkAudioDevice::shared()->setDeckLinkOutputEnabled(true);
+    }
+
+    void TearDown() override
+    {
+        MediaDriverFixture::TearDown();
+        if (manager)
+            manager->socket->removeAllHandlers();
+        manager.reset();
+        DeckLinkAudioDevice::shared()->setDeckLinkOutputEnabled(false);
+        DeckLinkAudioDevice::shared()->setAudioSink(nullptr);
+    }
+
+    // Frames of the shown stream's first video track, counted from now.
+    std::unique_ptr<CountingRenderer> countFrames()
+    {
+        auto renderer = std::make_unique<CountingRenderer>();
+        probe().mediaStream()->videoTracks().front()->addRenderer(renderer.get());
+        return renderer;
+    }
+
+    void savePicture(const QString& name, QSize size)
+    {
+        const QPointer<RTCVideoView> view = driver->videoView();
+        view->resize(size);
+        view->show();
+        spin(100);
+        const QString dir = QDir::currentPath();
+        view->grab().toImage().save(dir + QLatin1Char('/') + name);
+    }
+
+    ToneSink sink;
+    std::unique_ptr<RtcTestSender> sender;
+    LocalSocketIOHub hub;
+    std::unique_ptr<SocketIOManager> manager;
+};
+
+TEST_F(WebRtcDriverStreamTest, StartLeadsThroughLobbyAndRoomToPictureAndSound)
+{
+    ASSERT_TRUE(hub.start()) << hub.problem().toStdString();
+    SocketIOManager::Tuning tuning;
+    tuning.watchdogTickSeconds = 0.03;
+    manager = std::make_unique<SocketIOManager>(QUrl(hub.baseUrl()), tuning);
+    options.hub = manager.get();
+    options.timing.admissionCountdownInterval = 0.05;
+    options.timing.webSocketRestartDelay = 0.2;
+    answerStreamChecks(server, 2, sender->url());
+    server.enqueue("GET", kServerNamePath, {200, R"({"serverName":"edge-4"})"});
+    server.enqueue("POST", kConnectPath, {200, json(room())});
+    SessionLogTail log;
+
+    driver = WebRtcDriver::create(window, options);
+    driver->start();
+    ASSERT_TRUE(hub.waitForEvent(QStringLiteral("join-request")));
+    hub.emitToClients(QStringLiteral("join-success"), {}, QStringLiteral("admit"));
+    ASSERT_TRUE(hub.waitForEvent(QStringLiteral("join-room")));
+    hub.emitToClients(QStringLiteral("room-info"), {QJsonObject{{QStringLiteral("room"), QStringLiteral("room-7")}}});
+
+    ASSERT_TRUE(waitUntil([&] { return window.firstVideoSizeAtMs && sink.stereoBlocks() >= 20; }, 20000))
+        << "frames shown: " << window.videoSizeChanges << ", stereo blocks: " << sink.stereoBlocks() << "\n"
+        << log.text().toStdString();
+    const qint64 firstFrameMs = *window.firstVideoSizeAtMs;
+    std::cout << "start to first frame: " << firstFrameMs << " ms" << std::endl;
+    RecordProperty("start_to_first_frame_ms", std::to_string(firstFrameMs));
+
+    // The road, in order.
+    const QStringList lines = log.lines();
+    const QStringList road = {
+        QStringLiteral("WebRtcDriver starting up"),
+        QStringLiteral("WebRtcDriver: Server name request 1: Got response"),
+        QStringLiteral("WebRtcDriver: Connect request 1: Got response"),
+        QStringLiteral("WebRtcDriver: Setting up WebRTC"),
+        QStringLiteral("WebRtcDriver: Stream not running, scheduling WebSocket restart"),
+        sanitize(QStringLiteral("WebRtcDriver: Setting up WebSocket 1, URL: ") + sender->url().toString()),
+        QStringLiteral("WebSocket 1: Connected"),
+        QStringLiteral("WebRtcDriver: Setting up peer connection 1"),
+        QStringLiteral("WebRtcDriver: Web socket 1: Sending request offer"),
+        QStringLiteral("WebRtcDriver: Web socket 1: Got offer"),
+        QStringLiteral("WebRtcDriver: Peer connection 1: Setting remote session description"),
+        QStringLiteral("[OK] Stream added to peer connection 1"),
+        QStringLiteral("WebRtcDriver: Peer connection 1: Making answer"),
+        QStringLiteral("WebRtcDriver: Peer connection 1: Local session description set successfully"),
+        QStringLiteral("WebRtcDriver: Web socket 1: Sending answer"),
+        QStringLiteral("[OK] ICE connection: connected"),
+    };
+    qsizetype at = -1;
+    for (const QString& step : road) {
+        const QStringList found = lines.filter(step);
+        ASSERT_FALSE(found.isEmpty()) << step.toStdString() << "\n" << log.text().toStdString();
+        const qsizetype index = lines.indexOf(found.first());
+        EXPECT_GT(index, at) << step.toStdString();
+        at = index;
+    }
+    EXPECT_EQ(log.linesContaining(QStringLiteral("Stream not running")).size(), 2);
+    EXPECT_EQ(streamChecks().size(), 3u);
+
+    // The answer asked for stereo Opus, and both channels carry the tone.
+    ASSERT_EQ(sender->answers().size(), 1);
+    EXPECT_TRUE(sender->answers().front().contains(
+        QStringLiteral("a=fmtp:110 sprop-stereo=1;stereo=1;minptime=10;useinbandfec=1;maxaveragebitrate=510000")));
+    EXPECT_NEAR(sink.frequencyHz(), 440.0, 25.0);
+    EXPECT_TRUE(window.titles.last().startsWith(QStringLiteral("Grading Suite (8-bit"))) << window.titles.last().toStdString();
+    EXPECT_EQ(driver->videoView()->videoSize(), QSize(320, 240));
+
+    savePicture(QStringLiteral("stream-view-1280x720.png"), QSize(1280, 720));
+    savePicture(QStringLiteral("stream-view-640x360.png"), QSize(640, 360));
+}
+
+TEST_F(WebRtcDriverStreamTest, PictureComesBackAfterTheServerDropsTheWebSocket)
+{
+    startWebRtc(sender->url());
+    ASSERT_TRUE(waitUntil([&] { return probe().mediaStream() != nullptr; }, 10000));
+    auto frames = countFrames();
+    ASSERT_TRUE(waitUntil([&] { return frames->frames() >= 5; }, 10000));
+
+    SessionLogTail log;
+    sender->abortAll();
+    ASSERT_TRUE(waitUntil([&] { return probe().peerConnectionId() == 2 && probe().mediaStream() != nullptr; }, 10000))
+        << log.text().toStdString();
+    EXPECT_EQ(probe().webSocketId(), 2);
+    EXPECT_EQ(log.linesContaining(QStringLiteral("WebRtcDriver: Web socket 1: Peer closed")).size(), 1);
+    auto again = countFrames();
+    ASSERT_TRUE(waitUntil([&] { return again->frames() >= 5; }, 10000));
+}
+
+TEST_F(WebRtcDriverStreamTest, ChecksPollWhileTheServerIsDownThenThePictureIsBack)
+{
+    startWebRtc(sender->url());
+    ASSERT_TRUE(waitUntil([&] { return probe().mediaStream() != nullptr; }, 10000));
+
+    const quint16 port = sender->port();
+    const size_t checksBefore = streamChecks().size();
+    sender->abortAll();
+    sender->stopListening();
+    ASSERT_TRUE(waitUntil([&] { return streamChecks().size() >= checksBefore + 3; }, 5000));
+    const auto checks = streamChecks();
+    for (size_t i = checksBefore + 1; i < checks.size(); ++i)
+        EXPECT_GE(checks[i].atMs - checks[i - 1].atMs, 0.9 * 1000 * kRestartDelay) << i;
+    EXPECT_EQ(probe().peerConnectionId(), 0) << "no peer connection while the server is away";
+
+    ASSERT_TRUE(sender->listen(QHostAddress::LocalHost, port)) << sender->errorString().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return probe().peerConnectionId() == 2 && probe().mediaStream() != nullptr; }, 10000));
+    auto frames = countFrames();
+    ASSERT_TRUE(waitUntil([&] { return frames->frames() >= 5; }, 10000));
+}
+
+} // namespace

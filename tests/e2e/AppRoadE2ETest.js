@@ -331,11 +331,6 @@ async function main() {
     screenshot(windowId, '04-countdown');
     await waitUntil('the join-room event', () => world.find((e) => e.source === 'hub' && e.name === 'join-room'));
 
-    step = 'the media room';
-    await waitUntil('the media-room token', () => world.find((e) => e.source === 'backend' && e.type === 'token'));
-    await waitUntil('the viewer present in the media room', () =>
-      world.find((e) => e.source === 'media-room' && /join/i.test(String(e.type))));
-
     step = 'the picture';
     const g = geometry(windowId);
     const region = pictureRegion(g);
@@ -365,6 +360,11 @@ async function main() {
     });
     log(`output: ${summary.frames} frames in ${kMatchedMode}, ${summary.pictures} different pictures, ${summary.loudAudio} audio blocks`);
     screenshot(windowId, '07-streaming');
+
+    step = 'the media room';
+    await waitUntil('the media-room token', () => world.find((e) => e.source === 'backend' && e.type === 'token'));
+    await waitUntil('the viewer present in the media room', () =>
+      world.find((e) => e.source === 'media-room' && /join/i.test(String(e.type))));
 
     step = 'the session log';
     const sessionLog = app.sessionLog();

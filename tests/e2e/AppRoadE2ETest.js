@@ -183,11 +183,12 @@ function screenshot(windowId, name) {
   return file;
 }
 
-// The picture area: the middle of the 16:9 window, clear of the title bar and the bottom controls.
+// A part of the picture clear of everything the window draws over it that changes by itself: the
+// title bar, the feature tip, the watermark's clock (top right) and room line (bottom), the volume.
 function pictureRegion(g) {
-  const w = Math.round(g.width * 0.6);
-  const h = Math.round(g.height * 0.5);
-  return `${w}x${h}+${Math.round(g.width * 0.2)}+${Math.round(g.height * 0.25)}`;
+  const w = Math.round(g.width * 0.55);
+  const h = Math.round(g.height * 0.4);
+  return `${w}x${h}+${Math.round(g.width * 0.05)}+${Math.round(g.height * 0.35)}`;
 }
 
 // The largest area of one colour in a screenshot (the Play button is the only large bright-blue

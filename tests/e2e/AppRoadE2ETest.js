@@ -365,7 +365,9 @@ async function main() {
     step = 'the media room';
     await waitUntil('the media-room token', () => world.find((e) => e.source === 'backend' && e.type === 'token'));
     await waitUntil('the viewer present in the media room', () =>
-      world.find((e) => e.source === 'media-room' && /join/i.test(String(e.type))));
+      world.find((e) => e.source === 'media-room' && e.type === 'connection' && e.name === kDisplayName)
+      || world.find((e) => e.source === 'media-room' && e.type === 'request' && e.kind === 'updateMetadata'
+        && JSON.stringify(e.message || {}).includes(kDisplayName)));
 
     step = 'the session log';
     const sessionLog = app.sessionLog();
@@ -378,7 +380,7 @@ async function main() {
     xdotool('key', 'Escape');
     await waitUntil('"exit" at the hub', () => world.find((e) => e.source === 'hub' && e.type === 'event' && e.name === 'exit'));
     await waitUntil('the leave at the media-room server', () =>
-      world.find((e) => e.source === 'media-room' && /leave|left|disconnect/i.test(String(e.type))));
+      world.find((e) => e.source === 'media-room' && e.type === 'request' && e.kind === 'leave'));
     await sleep(500);
     screenshot(windowId, '08-back-home');
     checkNoSecrets(app.sessionLog(), ready);

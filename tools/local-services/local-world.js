@@ -273,6 +273,13 @@ function describeHubEvent(event) {
   return null;
 }
 
+function describeMediaRoomEvent(event) {
+  if (event.type === 'connection') return `${event.name ? `"${event.name}"` : 'a viewer'} is present`;
+  if (event.type === 'request' && event.kind === 'leave') return 'the viewer left';
+  if (event.type === 'rejected') return `a connection was refused (${event.reason})`;
+  return null;
+}
+
 function describeBackendEvent(event) {
   if (event.type === 'request' && event.status >= 400) return `${event.method} ${event.path} -> ${event.status}`;
   if (event.type === 'request' && /valid$/.test(event.path)) return 'join code accepted';
@@ -385,7 +392,8 @@ async function main() {
         const event = parseJsonLine(line);
         if (!event) return;
         emit({ source: 'media-room', ...event });
-        if (/join|leave|left|disconnect/i.test(String(event.type))) say(`media room: ${event.type}${event.name ? ` "${event.name}"` : ''}`);
+        const text = describeMediaRoomEvent(event);
+        if (text) say(`media room: ${text}`);
       });
     mediaRoom = `ws://${kHost}:${mediaPort}`;
   } else {

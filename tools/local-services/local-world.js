@@ -391,6 +391,11 @@ async function main() {
       (line) => {
         const event = parseJsonLine(line);
         if (!event) return;
+        // Access tokens stay inside the world.
+        if (event.query && typeof event.query === 'object' && 'access_token' in event.query) {
+          event.query = { ...event.query, access_token: '[redacted]' };
+        }
+        if (typeof event.token === 'string') event.token = '[redacted]';
         emit({ source: 'media-room', ...event });
         const text = describeMediaRoomEvent(event);
         if (text) say(`media room: ${text}`);

@@ -49,21 +49,21 @@ std::optional<QString> bundleShortVersion()
 
 namespace TextStyle {
 
-QFont caption(int pixelSize)
+QFont systemFont(int pixelSize)
 {
     QFont font = QApplication::font();
     font.setPixelSize(pixelSize);
     return font;
 }
 
-QFont body() { return caption(13); }
-QFont title2() { return caption(17); }
-QFont subheadline() { return caption(11); }
-QFont callout() { return caption(12); }
+QFont body() { return systemFont(13); }
+QFont title2() { return systemFont(17); }
+QFont subheadline() { return systemFont(11); }
+QFont callout() { return systemFont(12); }
 
 QFont headline()
 {
-    QFont font = caption(13);
+    QFont font = systemFont(13);
     font.setWeight(QFont::Bold);
     return font;
 }
@@ -82,7 +82,7 @@ HeaderView::HeaderView(DebugModeManager& debugMode, std::optional<QString> versi
 {
     title_->setFont(TextStyle::title2());
     setTextColor(title_, Qt::white);
-    version_->setFont(TextStyle::caption(12));
+    version_->setFont(TextStyle::systemFont(12));
     setTextColor(version_, kSystemGray);
     version_->setAlignment(Qt::AlignHCenter);
     icon_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);

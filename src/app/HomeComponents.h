@@ -24,7 +24,7 @@ QFont title2();      // 17
 QFont headline();    // 13, bold
 QFont subheadline(); // 11
 QFont callout();     // 12
-QFont caption(int pixelSize);
+QFont systemFont(int pixelSize);
 } // namespace TextStyle
 
 // Icon and title in a row, the version line under it ("v1.8", "v1.8 Debug", "vUnknown").

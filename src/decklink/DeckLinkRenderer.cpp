@@ -68,7 +68,7 @@ void DeckLinkRenderer::attach(const std::shared_ptr<RTCVideoTrack>& track)
     {
         std::lock_guard lock(countersMutex_);
         frameCount_ = 0;
-        lastRenderTime_ = 0;
+        lastRenderNs_ = 0;
         stutterCount_ = 0;
         maxGapMs_ = 0;
         recentIntervals_.clear();
@@ -95,7 +95,7 @@ void DeckLinkRenderer::setSize(int, int)
 
 void DeckLinkRenderer::renderFrame(const RTCVideoFrame& frame)
 {
-    const double now = std::chrono::duration<double>(clock_()).count();
+    const int64_t now = clock_().count();
     const double detectedRate = manager_->detectedFrameRate();
     const std::shared_ptr<const RTCPixelBuffer> pixelBuffer =
         std::dynamic_pointer_cast<const RTCPixelBuffer>(frame.buffer());
@@ -111,8 +111,8 @@ void DeckLinkRenderer::renderFrame(const RTCVideoFrame& frame)
     {
         std::lock_guard lock(countersMutex_);
         frameNumber = ++frameCount_;
-        if (lastRenderTime_ > 0) {
-            const double gap = (now - lastRenderTime_) * 1000.0;
+        if (lastRenderNs_ > 0) {
+            const double gap = double(now - lastRenderNs_) / 1e6;
             // Emptied at every statistics line, so it never holds more than diagInterval_ entries.
             recentIntervals_.push_back(gap);
             maxGapMs_ = std::max(maxGapMs_, gap);
@@ -125,7 +125,7 @@ void DeckLinkRenderer::renderFrame(const RTCVideoFrame& frame)
                                   .arg(stutterCount_);
             }
         }
-        lastRenderTime_ = now;
+        lastRenderNs_ = now;
         statistics = isStatisticsFrame(frameNumber, diagInterval_);
         if (statistics && !recentIntervals_.empty()) {
             std::vector<double>& intervals = recentIntervals_;

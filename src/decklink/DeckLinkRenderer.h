@@ -58,7 +58,7 @@ private:
     // Guarded by countersMutex_.
     std::mutex countersMutex_;
     uint64_t frameCount_ = 0;
-    double lastRenderTime_ = 0;
+    int64_t lastRenderNs_ = 0; // arrival of the previous frame; 0 before the first
     uint64_t stutterCount_ = 0;
     double maxGapMs_ = 0;
     std::vector<double> recentIntervals_;

@@ -76,6 +76,8 @@ WebRtcDriver::WebRtcDriver(WebRtcDriverDelegate& delegate, const Options& option
     , _delegate(&delegate)
     , _delegateLifetime(delegate.delegateLifetime())
     , _random_pubId(static_cast<int>(QRandomGenerator::global()->bounded(10000)))
+    , kMediaRoomTokenRequestTimeout(options.timing.mediaRoomTokenRequestTimeout)
+    , kMediaRoomConnectTimeout(options.timing.mediaRoomConnectTimeout)
 {
 }
 

@@ -23,6 +23,8 @@
 #include <mutex>
 #include <optional>
 
+class MediaRoom;
+class MediaRoomDelegate;
 class QWebSocket;
 class RTCPeerConnection;
 class RTCPeerConnectionFactory;
@@ -53,6 +55,8 @@ public:
         double admissionCountdownInterval = 1.0;
         double alertAfterBackDelay = 0.5; // alerts shown once the window has closed
         double iceCheckingWarningDelay = 15.0;
+        double mediaRoomTokenRequestTimeout = 60.0;
+        double mediaRoomConnectTimeout = 10.0; // the join, and the transports, each
     };
 
     struct Options {
@@ -90,7 +94,8 @@ public:
 
     // The picture, the sound and their reports, for the stream window.
     // The view that shows the received picture; the window places it. It exists from start to
-    // shutdown and is hidden while no stream is configured. Main thread.
+    // shutdown (which deletes it) and is hidden while no stream is configured. The window shuts
+    // the driver down before it deletes the widget holding the view. Main thread.
     QPointer<RTCVideoView> videoView() const;
     // Playback volume (0 to 1) and mute of the local output. Only while the driver runs.
     void setVolume(bool muted, double volume);
@@ -292,4 +297,23 @@ private:
 
     bool _backRequested = false;
     QPointer<QTimer> _admissionTimer;
+
+    // ---- Media room (presence only; WebRtcDriverMediaRoom.cpp) ----
+public:
+    // The room object, made on first use with the driver as its delegate; always the same one.
+    std::shared_ptr<MediaRoom> room();
+    // What follows once the viewer is present in the media room.
+    enum class MediaRoomHandOver { setUpWebRtc, sendRequestOffer, failure };
+    static MediaRoomHandOver mediaRoomHandOver(int64_t connectionCount, bool userHasEverJoinedRoom, bool hasWebSocket,
+                                               bool hasPeerConnectionFactory);
+
+private:
+    void connectMediaRoom(const QString& token);
+    void mediaRoomPresent();
+    void mediaRoomFailed(const QString& what, const QString& reason);
+
+    const double kMediaRoomTokenRequestTimeout;
+    const double kMediaRoomConnectTimeout;
+    std::shared_ptr<MediaRoomDelegate> _roomDelegate;
+    std::shared_ptr<MediaRoom> _room;
 };

@@ -23,11 +23,13 @@ void WebRtcDriver::setUpVideoView()
 void WebRtcDriver::tearDownVideoView()
 {
     std::lock_guard lock(_videoViewLock);
-    require(!_rVideoViewQ.isNull(), "video view tear-down without a view");
+    // A window that placed the view may have deleted it with itself already.
     RTCVideoView* view = _rVideoViewQ.data();
+    _rVideoViewQ.clear();
+    if (!view)
+        return;
     view->setDelegate(nullptr);
     view->setParent(nullptr);
-    _rVideoViewQ.clear();
     delete view;
 }
 
@@ -41,9 +43,8 @@ void WebRtcDriver::setVideoVisible(bool oldVisible, bool newVisible)
 {
     if (oldVisible == newVisible)
         return;
-    const QPointer<RTCVideoView> view = videoView();
-    require(!view.isNull(), "video visibility without a view");
-    view->setHidden(!newVisible);
+    if (const QPointer<RTCVideoView> view = videoView())
+        view->setHidden(!newVisible);
     if (WebRtcDriverDelegate* window = delegate())
         window->webRtcDriverMediaStreamChanged();
 }

@@ -1,9 +1,6 @@
-#include "app/AnimatedRadialGradientLayer.h"
-#include "app/AppIcon.h"
 #include "app/HomeComponents.h"
 #include "diagnostics/DebugModeManager.h"
 
-#include <QDir>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QSpacerItem>
@@ -13,7 +10,7 @@
 
 namespace {
 
-TEST(HomeComponentsTest, ConditionalSpacerTakesTheMacOSHeight)
+TEST(ConditionalSpacerTest, TakesTheMacOSHeight)
 {
     const ConditionalSpacer spacer{35, 10, 40};
     EXPECT_EQ(spacer.height(), 10);
@@ -27,7 +24,7 @@ TEST(HomeComponentsTest, ConditionalSpacerTakesTheMacOSHeight)
     EXPECT_EQ(layout->itemAt(0)->geometry().height(), 10) << "does not stretch with its column";
 }
 
-TEST(HomeComponentsTest, HeaderVersionLineFollowsVersionAndDebugMode)
+TEST(HeaderViewTest, VersionLineFollowsVersionAndDebugMode)
 {
     struct Case {
         std::optional<QString> version;
@@ -54,7 +51,7 @@ TEST(HomeComponentsTest, HeaderVersionLineFollowsVersionAndDebugMode)
     EXPECT_EQ(header.titleLabel()->text(), QStringLiteral("Vantle Tavrix"));
 }
 
-TEST(HomeComponentsTest, LoadingButtonShowsSpinnerAndCannotBePressed)
+TEST(CustomButtonTest, LoadingShowsSpinnerAndCannotBePressed)
 {
     CustomButton button(QStringLiteral("Play stream"), ButtonColorScheme::Blue);
     button.setFixedWidth(300);
@@ -75,66 +72,6 @@ TEST(HomeComponentsTest, LoadingButtonShowsSpinnerAndCannotBePressed)
     QTest::mouseClick(&button, Qt::LeftButton);
     EXPECT_EQ(clicks.count(), 1);
     EXPECT_EQ(button.height(), CustomButton::kHeight);
-}
-
-TEST(HomeComponentsTest, GradientLayerIsReplacedNotStacked)
-{
-    QWidget host;
-    host.resize(640, 360);
-    auto* child = new QLabel(QStringLiteral("status"), &host);
-    const QList<QColor> colors = {QColor(0, 0, 50), Qt::black};
-    AnimatedRadialGradientLayer* first = makeAnimatedRadialGradientLayer(&host, colors, host.rect(), 6.0);
-    AnimatedRadialGradientLayer* second = makeAnimatedRadialGradientLayer(&host, colors, QRect(0, 0, 320, 180), 6.0);
-    ASSERT_NE(first, second);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-
-    const auto layers = host.findChildren<AnimatedRadialGradientLayer*>(QStringLiteral("animatedRadialGradientLayer"));
-    ASSERT_EQ(layers.size(), 1);
-    EXPECT_EQ(layers.front(), second);
-    EXPECT_EQ(second->geometry(), QRect(0, 0, 320, 180));
-    // Behind every other child, on a black host.
-    EXPECT_EQ(host.children().indexOf(second), 0);
-    EXPECT_LT(host.children().indexOf(second), host.children().indexOf(child));
-    EXPECT_EQ(host.palette().color(QPalette::Window), QColor(Qt::black));
-    EXPECT_TRUE(host.autoFillBackground());
-}
-
-TEST(HomeComponentsTest, GradientAnimationSwingsScaleAndColourBackAndForth)
-{
-    struct Case {
-        double seconds;
-        double scale;
-        QColor centre;
-    };
-    const QColor from(0, 0, 50);
-    const QColor via(25, 0, 70);
-    const Case cases[] = {
-        {0.0, 1.5, from}, {3.0, 1.85, via}, {6.0, 2.2, from}, {9.0, 1.85, via}, {12.0, 1.5, from}, {15.0, 1.85, via},
-    };
-    for (const Case& c : cases) {
-        const AnimatedRadialGradientLayer::State state = AnimatedRadialGradientLayer::stateAt(c.seconds, 6.0);
-        EXPECT_NEAR(state.scale, c.scale, 1e-9) << c.seconds;
-        EXPECT_EQ(state.centre, c.centre) << c.seconds;
-    }
-}
-
-TEST(HomeComponentsTest, AppIconRendersFromTheResources)
-{
-    const QPixmap pixmap = appIcon().pixmap(64, 64);
-    ASSERT_FALSE(pixmap.isNull());
-    const QImage image = pixmap.toImage();
-    // Opaque in the middle, transparent in the corner outside the rounded tile.
-    EXPECT_EQ(qAlpha(image.pixel(32, 32)), 255);
-    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
-    EXPECT_TRUE(appIcon().pixmap(256, 256).save(QDir::current().absoluteFilePath(QStringLiteral("app-icon-256.png"))));
-}
-
-TEST(HomeComponentsTest, GradientLayerReviewPicture)
-{
-    QWidget host;
-    host.resize(640, 360);
-    makeAnimatedRadialGradientLayer(&host, {QColor(0, 0, 50), Qt::black}, host.rect(), 6.0);
-    EXPECT_TRUE(host.grab().save(QDir::current().absoluteFilePath(QStringLiteral("animated-radial-gradient-640x360.png"))));
 }
 
 } // namespace

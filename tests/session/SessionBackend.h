@@ -3,6 +3,7 @@
 #include "support/EventLoopWait.h"
 
 #include "http/LocalHttpServer.h"
+#include "mediaroom/LocalMediaRoomServer.h"
 #include "platform/config/DeploymentSettings.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,7 @@ namespace SessionBackend {
 inline const QString kServerNamePath = QStringLiteral("/vte-backend/api/v1/server/name");
 inline const QString kConnectPath = QStringLiteral("/api/deviceTavrix/[^/]+/details");
 inline const QString kStreamUrlPath = QStringLiteral("/api/deviceTavrix/[^/]+/stream-url");
+inline const QString kMediaRoomTokenPath = QStringLiteral("/api/utils/livekit-token");
 inline const QString kApiUser = QStringLiteral("viewer-api");
 inline const QString kApiPassword = QStringLiteral("Xq7Lr2Pz9Wm4Kt6Hb3Nc8Vd1");
 
@@ -67,6 +69,19 @@ inline void useServer(const LocalHttpServer& server, const QString& password = k
     settings.apiUser = kApiUser;
     settings.apiPassword = password;
     DeploymentSettings::setCurrent(settings);
+}
+
+// Points the deployment at the local media-room server and lets the backend's token request answer
+// with a token that server accepts; returns the token.
+inline QString useMediaRoom(LocalHttpServer& server, LocalMediaRoomServer& mediaRoom, const QString& name = QStringLiteral("Ann"),
+                         const QString& roomName = QStringLiteral("room-7"))
+{
+    DeploymentSettings settings = DeploymentSettings::current();
+    settings.mediaRoom = mediaRoom.roomUrl();
+    DeploymentSettings::setCurrent(settings);
+    const QString token = mediaRoom.mintToken(QStringLiteral("viewer-") + name, name, roomName);
+    server.enqueue("POST", kMediaRoomTokenPath, {200, json(QJsonObject{{QStringLiteral("token"), token}})});
+    return token;
 }
 
 inline void spin(int ms)

@@ -30,8 +30,22 @@ double now()
 // The lobby and room protocol against the npm Socket.IO server as the hub.
 class WebRtcDriverRoomTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite()
+    {
+        qputenv("TAVRIX_RTC_LOCAL_ADDRESSES", "127.0.0.1");
+        mediaRoom = new LocalMediaRoomServer;
+        if (!mediaRoom->start())
+            mediaRoomProblem = mediaRoom->problem();
+    }
+    static void TearDownTestSuite()
+    {
+        delete mediaRoom;
+        mediaRoom = nullptr;
+    }
+
     void SetUp() override
     {
+        ASSERT_TRUE(mediaRoomProblem.isEmpty()) << mediaRoomProblem.toStdString();
         ASSERT_TRUE(server.start());
         useServer(server);
         ASSERT_TRUE(hub.start()) << hub.problem().toStdString();
@@ -63,6 +77,7 @@ protected:
         server.clearRoutes();
         server.enqueue("GET", kServerNamePath, {200, R"({"serverName":"edge-4"})"});
         server.enqueue("POST", kConnectPath, {200, json(roomJson)});
+        useMediaRoom(server, *mediaRoom);
         WebRtcDriver::Options options;
         options.timing.admissionCountdownInterval = kCountdownTick;
         options.timing.alertAfterBackDelay = kAlertDelay;
@@ -96,6 +111,8 @@ protected:
                 {QStringLiteral("userId"), roomJson.value(QStringLiteral("user_id"))}};
     }
 
+    static inline LocalMediaRoomServer* mediaRoom = nullptr;
+    static inline QString mediaRoomProblem;
     LocalHttpServer server;
     LocalSocketIOHub hub;
     std::unique_ptr<SocketIOManager> manager;

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
 
 #include <deque>
 
@@ -337,6 +338,20 @@ TEST_F(WebRtcDriverSignallingTest, LateResultsOfAReplacedPeerConnectionChangeNot
     EXPECT_EQ(signalling.binary.size(), binaryBefore) << "nothing is sent on the new WebSocket";
     EXPECT_FALSE(probe().peerConnection()->remoteDescription()) << "the new peer connection is untouched";
     EXPECT_EQ(probe().peerConnectionId(), 2);
+}
+
+TEST_F(WebRtcDriverSignallingTest, OpeningThatNeverCompletesTimesOutAndRestarts)
+{
+    // A server that accepts the connection but never answers the handshake.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    options.timing.webSocketRequestTimeout = 0.2;
+    SessionLogTail log;
+    startWebRtc(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(silent.serverPort())));
+    ASSERT_TRUE(waitUntil([&] { return probe().webSocketId() == 2; }));
+    EXPECT_EQ(log.linesContaining(QStringLiteral("WebRtcDriver: Web socket 1: Error: The WebSocket opening request timed out")).size(), 1);
+    EXPECT_EQ(log.linesContaining(QStringLiteral("ERROR: WebSocket 1: Aborted \u2014 scheduling restart")).size(), 1);
+    EXPECT_EQ(probe().peerConnectionId(), 0);
 }
 
 TEST_F(WebRtcDriverSignallingTest, TearDownCancelsAPendingRestartAndDropsTheOldClient)

@@ -2,13 +2,16 @@
 // WebRTC stream server (picture and a 440 Hz tone), and the DeckLink audio device; then restarts of
 // the stream server.
 #include "MediaDriverFixture.h"
+#include "LocalTurnServer.h"
 #include "ToneSink.h"
 
 #include "RtcTestSender.h"
+#include "mediaroom/LocalMediaRoomServer.h"
 #include "decklink/DeckLinkAudioDevice.h"
 #include "diagnostics/LogSanitizer.h"
 #include "platform/rtc/CountingRenderer.h"
 #include "platform/rtc/RTCMediaStream.h"
+#include "platform/rtc/RTCPeerConnection.h"
 #include "socketio/LocalSocketIOHub.h"
 
 #include <QDir>
@@ -29,6 +32,7 @@ protected:
         QObject::connect(sender.get(), &RtcTestSender::failed, [](const QString& reason) { ADD_FAILURE() << reason.toStdString(); });
         DeckLinkAudioDevice::shared()->setAudioSink(&sink);
         DeckLinkAudioDevice::shared()->setDeckLinkOutputEnabled(true);
+        ASSERT_TRUE(mediaRoom.start()) << mediaRoom.problem().toStdString();
     }
 
     void TearDown() override
@@ -62,6 +66,7 @@ protected:
     ToneSink sink;
     std::unique_ptr<RtcTestSender> sender;
     LocalSocketIOHub hub;
+    LocalMediaRoomServer mediaRoom;
     std::unique_ptr<SocketIOManager> manager;
 };
 
@@ -77,6 +82,7 @@ TEST_F(WebRtcDriverStreamTest, StartLeadsThroughLobbyAndRoomToPictureAndSound)
     answerStreamChecks(server, 2, sender->url());
     server.enqueue("GET", kServerNamePath, {200, R"({"serverName":"edge-4"})"});
     server.enqueue("POST", kConnectPath, {200, json(room())});
+    useMediaRoom(server, mediaRoom);
     SessionLogTail log;
 
     driver = WebRtcDriver::create(window, options);
@@ -99,6 +105,7 @@ TEST_F(WebRtcDriverStreamTest, StartLeadsThroughLobbyAndRoomToPictureAndSound)
         QStringLiteral("WebRtcDriver starting up"),
         QStringLiteral("WebRtcDriver: Server name request 1: Got response"),
         QStringLiteral("WebRtcDriver: Connect request 1: Got response"),
+        QStringLiteral("SocketIO: Connected successfully"),
         QStringLiteral("WebRtcDriver: Setting up WebRTC"),
         QStringLiteral("WebRtcDriver: Stream not running, scheduling WebSocket restart"),
         sanitize(QStringLiteral("WebRtcDriver: Setting up WebSocket 1, URL: ") + sender->url().toString()),
@@ -172,6 +179,42 @@ TEST_F(WebRtcDriverStreamTest, ChecksPollWhileTheServerIsDownThenThePictureIsBac
     ASSERT_TRUE(waitUntil([&] { return probe().peerConnectionId() == 2 && probe().mediaStream() != nullptr; }, 10000));
     auto frames = countFrames();
     ASSERT_TRUE(waitUntil([&] { return frames->frames() >= 5; }, 10000));
+}
+
+TEST_F(WebRtcDriverStreamTest, ForceTcpRoomReceivesThroughTheTurnRelay)
+{
+    LocalTurnServer turn;
+    ASSERT_TRUE(turn.start(QStringLiteral("turn-user"), QStringLiteral("turn-secret"))) << turn.problem().toStdString();
+    const QString turnUrl = QStringLiteral("turn:127.0.0.1:%1?transport=tcp").arg(turn.port());
+    startWebRtc(sender->url(), 0, room([&](QJsonObject& o) {
+                    o.insert(QStringLiteral("force_tcp"), true);
+                    o.insert(QStringLiteral("turn_url"), turnUrl);
+                }));
+    ASSERT_TRUE(waitUntil([&] { return probe().mediaStream() != nullptr; }, 10000));
+    auto frames = countFrames();
+    ASSERT_TRUE(waitUntil([&] { return frames->frames() >= 5; }, 15000)) << "no picture through the relay";
+
+    const QStringList sent = sender->remoteCandidates();
+    ASSERT_FALSE(sent.isEmpty());
+    for (const QString& line : sent)
+        EXPECT_TRUE(line.contains(QStringLiteral(" typ relay"))) << line.toStdString();
+
+    // The pair in use has our relayed candidate as its local end.
+    std::optional<RTCStatisticsReport> report;
+    QObject context;
+    probe().peerConnection()->statisticsWithCompletionHandler([&context, &report](const RTCStatisticsReport& r) {
+        QMetaObject::invokeMethod(&context, [&report, r] { report = r; }, Qt::QueuedConnection);
+    });
+    ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
+    int relayedPairs = 0;
+    for (const RTCStatistics& entry : report->statistics) {
+        if (entry.type != QLatin1String("candidate-pair") || !entry.values.value(QStringLiteral("nominated")).toBool())
+            continue;
+        const QString local = entry.values.value(QStringLiteral("localCandidateId")).toString();
+        EXPECT_EQ(report->statistics.value(local).values.value(QStringLiteral("candidateType")).toString(), QStringLiteral("relay"));
+        ++relayedPairs;
+    }
+    EXPECT_GE(relayedPairs, 1);
 }
 
 } // namespace

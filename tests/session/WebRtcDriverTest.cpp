@@ -78,7 +78,7 @@ TEST_F(WebRtcDriverTest, StreamEdgeFailuresAreRetriedUntilTheConnectRequestGoesO
     }
     const auto connects = connectRequests();
     ASSERT_EQ(connects.size(), 1u);
-    EXPECT_GT(connects[0].atMs, names[2].atMs);
+    EXPECT_GE(connects[0].atMs, names[2].atMs); // both may fall in the same millisecond
     EXPECT_EQ(connects[0].method, "POST");
     EXPECT_EQ(connects[0].path, QStringLiteral("/api/deviceTavrix/abc123/details"));
     EXPECT_EQ(connects[0].query, QStringLiteral("serverName=edge-4"));

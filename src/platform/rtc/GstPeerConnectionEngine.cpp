@@ -125,6 +125,7 @@ void GstPeerConnectionEngine::connectSignals()
     g_signal_connect(webrtc_, "notify::signaling-state", G_CALLBACK(&GstPeerConnectionEngine::onSignalingStateNotify), this);
     g_signal_connect(webrtc_, "notify::ice-connection-state", G_CALLBACK(&GstPeerConnectionEngine::onIceConnectionStateNotify), this);
     g_signal_connect(webrtc_, "notify::ice-gathering-state", G_CALLBACK(&GstPeerConnectionEngine::onIceGatheringStateNotify), this);
+    g_signal_connect(webrtc_, "notify::connection-state", G_CALLBACK(&GstPeerConnectionEngine::onConnectionStateNotify), this);
     g_signal_connect(webrtc_, "pad-added", G_CALLBACK(&GstPeerConnectionEngine::onPadAdded), this);
     g_signal_connect(webrtc_, "on-data-channel", G_CALLBACK(&GstPeerConnectionEngine::onDataChannel), this);
 }
@@ -448,6 +449,7 @@ void GstPeerConnectionEngine::close()
         core_->audioReceiverStopped();
     signalingState_ = RTCSignalingState::Closed;
     iceConnectionState_ = RTCIceConnectionState::Closed;
+    connectionState_ = RTCPeerConnectionState::Closed;
 }
 
 void GstPeerConnectionEngine::stopPipeline()
@@ -499,6 +501,11 @@ RTCIceConnectionState GstPeerConnectionEngine::iceConnectionState() const
 RTCIceGatheringState GstPeerConnectionEngine::iceGatheringState() const
 {
     return iceGatheringState_.load();
+}
+
+RTCPeerConnectionState GstPeerConnectionEngine::connectionState() const
+{
+    return connectionState_.load();
 }
 
 std::optional<QString> GstPeerConnectionEngine::localMidForMLine(int mLineIndex) const

@@ -47,6 +47,7 @@ public:
     RTCSignalingState signalingState() const override;
     RTCIceConnectionState iceConnectionState() const override;
     RTCIceGatheringState iceGatheringState() const override;
+    RTCPeerConnectionState connectionState() const override;
 
     explicit GstPeerConnectionEngine(std::shared_ptr<RTCFactoryCore> core);
 
@@ -77,6 +78,7 @@ private:
     static void onSignalingStateNotify(GstElement* webrtc, GParamSpec* property, gpointer self);
     static void onIceConnectionStateNotify(GstElement* webrtc, GParamSpec* property, gpointer self);
     static void onIceGatheringStateNotify(GstElement* webrtc, GParamSpec* property, gpointer self);
+    static void onConnectionStateNotify(GstElement* webrtc, GParamSpec* property, gpointer self);
     static void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer self);
     static void onDataChannel(GstElement* webrtc, GObject* channel, gpointer self);
     static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer self);
@@ -94,10 +96,12 @@ private:
     bool audioPlayoutStarted_ = false;
     RTCIceConnectionState deliveredIceState_ = RTCIceConnectionState::New;
     RTCIceGatheringState deliveredGatheringState_ = RTCIceGatheringState::New;
+    RTCPeerConnectionState deliveredConnectionState_ = RTCPeerConnectionState::New;
 
     std::atomic<RTCSignalingState> signalingState_{RTCSignalingState::Stable};
     std::atomic<RTCIceConnectionState> iceConnectionState_{RTCIceConnectionState::New};
     std::atomic<RTCIceGatheringState> iceGatheringState_{RTCIceGatheringState::New};
+    std::atomic<RTCPeerConnectionState> connectionState_{RTCPeerConnectionState::New};
 
     // Guarded by mediaMutex_: the remote streams with the remote description's sections, the local
     // description's sections, and the transceivers added for receiving.

@@ -87,6 +87,24 @@ void GstPeerConnectionEngine::onIceGatheringStateNotify(GstElement* webrtc, GPar
     });
 }
 
+void GstPeerConnectionEngine::onConnectionStateNotify(GstElement* webrtc, GParamSpec*, gpointer data)
+{
+    auto* self = static_cast<GstPeerConnectionEngine*>(data);
+    GstWebRTCPeerConnectionState gstState = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+    g_object_get(webrtc, "connection-state", &gstState, nullptr);
+    const RTCPeerConnectionState state = peerConnectionStateFromGst(gstState);
+    self->connectionState_ = state;
+    self->post([state](GstPeerConnectionEngine& engine) {
+        {
+            std::lock_guard lock(engine.callbackMutex_);
+            if (engine.deliveredConnectionState_ == state)
+                return;
+            engine.deliveredConnectionState_ = state;
+        }
+        engine.deliverEvent([state](RTCPeerConnectionDelegate& d, const auto& pc) { d.peerConnectionDidChangeConnectionState(pc, state); });
+    });
+}
+
 void GstPeerConnectionEngine::onPadAdded(GstElement*, GstPad* pad, gpointer data)
 {
     auto* self = static_cast<GstPeerConnectionEngine*>(data);

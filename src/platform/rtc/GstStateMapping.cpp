@@ -36,3 +36,16 @@ RTCIceGatheringState iceGatheringStateFromGst(GstWebRTCICEGatheringState state)
     }
     return RTCIceGatheringState::New;
 }
+
+RTCPeerConnectionState peerConnectionStateFromGst(GstWebRTCPeerConnectionState state)
+{
+    switch (state) {
+    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW: return RTCPeerConnectionState::New;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: return RTCPeerConnectionState::Connecting;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: return RTCPeerConnectionState::Connected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED: return RTCPeerConnectionState::Disconnected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: return RTCPeerConnectionState::Failed;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: return RTCPeerConnectionState::Closed;
+    }
+    return RTCPeerConnectionState::New;
+}

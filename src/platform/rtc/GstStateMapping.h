@@ -10,3 +10,4 @@
 RTCSignalingState signalingStateFromGst(GstWebRTCSignalingState state);
 RTCIceConnectionState iceConnectionStateFromGst(GstWebRTCICEConnectionState state);
 RTCIceGatheringState iceGatheringStateFromGst(GstWebRTCICEGatheringState state);
+RTCPeerConnectionState peerConnectionStateFromGst(GstWebRTCPeerConnectionState state);

@@ -76,3 +76,8 @@ RTCIceGatheringState RTCPeerConnection::iceGatheringState() const
 {
     return engine_->iceGatheringState();
 }
+
+RTCPeerConnectionState RTCPeerConnection::connectionState() const
+{
+    return engine_->connectionState();
+}

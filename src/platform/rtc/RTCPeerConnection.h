@@ -61,6 +61,7 @@ public:
     RTCSignalingState signalingState() const;
     RTCIceConnectionState iceConnectionState() const;
     RTCIceGatheringState iceGatheringState() const;
+    RTCPeerConnectionState connectionState() const;
 
     // Made by the factory only.
     explicit RTCPeerConnection(std::shared_ptr<RTCPeerConnectionEngine> engine);

@@ -23,4 +23,5 @@ public:
     virtual RTCSignalingState signalingState() const = 0;
     virtual RTCIceConnectionState iceConnectionState() const = 0;
     virtual RTCIceGatheringState iceGatheringState() const = 0;
+    virtual RTCPeerConnectionState connectionState() const = 0;
 };

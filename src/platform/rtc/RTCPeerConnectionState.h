@@ -22,3 +22,13 @@ enum class RTCIceConnectionState {
 };
 
 enum class RTCIceGatheringState { New = 0, Gathering = 1, Complete = 2 };
+
+// The whole connection: ICE and DTLS together.
+enum class RTCPeerConnectionState {
+    New = 0,
+    Connecting = 1,
+    Connected = 2,
+    Disconnected = 3,
+    Failed = 4,
+    Closed = 5,
+};

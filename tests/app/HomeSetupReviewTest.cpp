@@ -67,7 +67,7 @@ QRect inWindow(const QWidget* widget)
     return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
 }
 
-class HomeReviewTest : public ::testing::Test {
+class HomeSetupReviewTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { applyDarkFusion(); }
     void TearDown() override
@@ -109,7 +109,7 @@ protected:
     HomeFixture fixture;
 };
 
-TEST_F(HomeReviewTest, HomeScreenEmptyFilledAndLoading)
+TEST_F(HomeSetupReviewTest, HomeScreenEmptyFilledAndLoading)
 {
     for (const QSize size : kSizes) {
         fixture.open(size);
@@ -130,7 +130,7 @@ TEST_F(HomeReviewTest, HomeScreenEmptyFilledAndLoading)
     }
 }
 
-TEST_F(HomeReviewTest, EachAlertOverTheHomeScreen)
+TEST_F(HomeSetupReviewTest, EachAlertOverTheHomeScreen)
 {
     struct Case {
         const char* name;
@@ -171,7 +171,7 @@ TEST_F(HomeReviewTest, EachAlertOverTheHomeScreen)
     }
 }
 
-TEST_F(HomeReviewTest, WhatsNewSheetOverTheHomeScreen)
+TEST_F(HomeSetupReviewTest, WhatsNewSheetOverTheHomeScreen)
 {
     for (const QSize size : kSizes) {
         UserDefaults::remove(WhatsNewSheet::kDismissedKey);

@@ -375,8 +375,10 @@ async function main() {
     checkNoSecrets(sessionLog, ready);
 
     step = 'closing the stream window';
-    xdotool('mousemove', '--window', windowId, String(Math.round(g.width / 2)), String(Math.round(g.height / 2)));
+    // A click on the picture gives it the keyboard, as a viewer would do before pressing a key.
     xdotool('windowfocus', '--sync', windowId);
+    clickAt(windowId, g.width / 2, g.height / 2);
+    await sleep(300);
     xdotool('key', 'Escape');
     await waitUntil('"exit" at the hub', () => world.find((e) => e.source === 'hub' && e.type === 'event' && e.name === 'exit'));
     await waitUntil('the leave at the media-room server', () =>

@@ -26,6 +26,8 @@ const kCode = String(crypto.randomInt(100000, 1000000));
 const kRoomName = 'Local Test Room';
 const kMatchedMode = '720p50'; // the stream is 1280x720 at 50 fps
 const kPlayButtonColor = '#0370FF'; // the home screen's bright blue
+// The room name and, once the picture's format is known, the format in parentheses.
+const kTitlePattern = new RegExp(`${kRoomName.replace(/ /g, '\\s*')}\\s*\\(([^)]*\\d[^)]*)\\)`);
 const kStepTimeoutMs = 30000;
 
 // ---- small helpers
@@ -211,6 +213,20 @@ function clickAt(windowId, x, y) {
   xdotool('click', '1');
 }
 
+// The text of the stream window's title bar, read from the screen: a mouse movement shows the
+// bar, then its strip is enlarged and handed to OCR.
+let mouseNudge = 0;
+async function readTitleBar(windowId, g) {
+  mouseNudge = 1 - mouseNudge;
+  xdotool('mousemove', '--window', windowId, String(Math.round(g.width / 2 + 20 * mouseNudge)), String(Math.round(g.height / 2)));
+  await sleep(400);
+  const file = screenshot(windowId, '07-title');
+  const strip = path.join(outDir, '07-title-strip.png');
+  run('convert', [file, '-crop', `${g.width}x${Math.round(g.height * 0.09)}+0+0`, '+repage', '-resize', '400%',
+    '-colorspace', 'Gray', '-negate', strip]);
+  return run('tesseract', [strip, '-', '--psm', '6'], { allowFailure: true }).stdout.replace(/\s+/g, ' ').trim();
+}
+
 function meanBrightness(file, region) {
   const result = run('convert', [file, '-crop', region, '+repage', '-colorspace', 'Gray', '-format', '%[fx:mean]', 'info:']);
   return Number(result.stdout.trim());
@@ -349,8 +365,14 @@ async function main() {
     });
 
     step = 'the title';
-    const title = xdotool('getwindowname', windowId);
-    check(title.includes(kRoomName) && /\(.+\)/.test(title), `the title "${title}" lacks the room name and the format`);
+    let titleText = '';
+    await waitUntil('the room name and the format in the title', async () => {
+      titleText = await readTitleBar(windowId, g);
+      return kTitlePattern.test(titleText);
+    }, 20000, 500).catch((error) => {
+      throw new StepFailure(`${error.message} (read: "${titleText}")`);
+    });
+    log(`title: ${kTitlePattern.exec(titleText)[0]}`);
 
     step = 'the output device';
     const summary = await waitUntil('live frames and sound on the output device', () => {

@@ -10,6 +10,7 @@
 //   base+1  the lobby hub acting as the room's host (socketio-hub.js --host)
 //   base+2  the media-room server (media-room-server.js)
 //   base+3  the stream server: the WebRTC test sender with a moving picture, a clock and a 440 Hz tone
+//           (a black band at the top keeps the app's title readable over the picture)
 //
 // Prints the addresses and the demo join code, or with --json one JSON object a line:
 //   {"type":"ready","code","services":{...},"env":{TAVRIX_*...},"pids":{...}}
@@ -406,7 +407,8 @@ async function main() {
   }
 
   const senderArgs = ['--port', String(portFor(3)), '--width', String(options.width), '--height', String(options.height),
-    '--fps', String(options.fps), '--tone', '440', '--clock', '--exit-with-stdin'];
+    '--fps', String(options.fps), '--tone', '440', '--clock', '--top-band', String(Math.round(options.height / 12)),
+    '--exit-with-stdin'];
   streamUrl = await startChild('stream', rtcSender, senderArgs,
     (line) => {
       const match = /^listening (ws:\/\/\S+)$/.exec(line);

@@ -24,11 +24,18 @@ QString videoBranch(const RtcSenderOptions& o)
 {
     const QString size = QStringLiteral("width=%1,height=%2,framerate=%3/1").arg(o.width).arg(o.height).arg(o.framesPerSecond);
     QString source = QStringLiteral("videotestsrc is-live=true pattern=smpte horizontal-speed=4 ! ");
-    if (o.clock) {
-        // The overlay draws on 8-bit pictures; the format caps after it convert as needed.
-        source += QStringLiteral("video/x-raw,%1 ! clockoverlay time-format=\"%H:%M:%S\" halignment=center "
-                                 "valignment=center shaded-background=true font-desc=\"Sans Bold %2\" ! videoconvert ! ")
-                      .arg(size).arg(std::max(10, o.height / 18));
+    if (o.clock || o.topBand > 0) {
+        // Clock and band are drawn on 8-bit pictures; the format caps after them convert as needed.
+        source += QStringLiteral("video/x-raw,width=%1,height=%2,framerate=%3/1 ! ")
+                      .arg(o.width).arg(o.height - o.topBand).arg(o.framesPerSecond);
+        if (o.clock) {
+            source += QStringLiteral("clockoverlay time-format=\"%H:%M:%S\" halignment=center valignment=center "
+                                     "shaded-background=true font-desc=\"Sans Bold %1\" ! ")
+                          .arg(std::max(10, o.height / 18));
+        }
+        if (o.topBand > 0)
+            source += QStringLiteral("videobox top=-%1 fill=black ! ").arg(o.topBand);
+        source += QStringLiteral("videoconvert ! ");
     }
     const int keyInterval = o.framesPerSecond * 2;
     switch (o.videoCodec) {
@@ -77,7 +84,11 @@ QStringList requiredElements(const RtcSenderOptions& o)
     if (o.sendVideo) {
         names << QStringLiteral("videotestsrc");
         if (o.clock)
-            names << QStringLiteral("clockoverlay") << QStringLiteral("videoconvert");
+            names << QStringLiteral("clockoverlay");
+        if (o.topBand > 0)
+            names << QStringLiteral("videobox");
+        if (o.clock || o.topBand > 0)
+            names << QStringLiteral("videoconvert");
         switch (o.videoCodec) {
         case RtcSenderOptions::VideoCodec::VP8: names << QStringLiteral("vp8enc") << QStringLiteral("rtpvp8pay"); break;
         case RtcSenderOptions::VideoCodec::H264: names << QStringLiteral("x264enc") << QStringLiteral("rtph264pay"); break;

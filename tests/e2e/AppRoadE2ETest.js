@@ -50,8 +50,8 @@ async function waitUntil(what, probe, timeoutMs = kStepTimeoutMs, intervalMs = 2
   }
 }
 
-function run(command, args, { allowFailure = false } = {}) {
-  const result = spawnSync(command, args, { encoding: 'utf8', timeout: 20000 });
+function run(command, args, { allowFailure = false, env = undefined } = {}) {
+  const result = spawnSync(command, args, { encoding: 'utf8', timeout: 20000, env: env ? { ...process.env, ...env } : undefined });
   if (result.error) throw new StepFailure(`${command} could not run: ${result.error.message}`);
   if (result.status !== 0 && !allowFailure) {
     throw new StepFailure(`${command} ${args.join(' ')} failed (${result.status}): ${result.stderr.trim()}`);
@@ -224,7 +224,9 @@ async function readTitleBar(windowId, g) {
   const strip = path.join(outDir, '07-title-strip.png');
   run('convert', [file, '-crop', `${g.width}x${Math.round(g.height * 0.09)}+0+0`, '+repage', '-resize', '400%',
     '-colorspace', 'Gray', '-negate', strip]);
-  return run('tesseract', [strip, '-', '--psm', '6'], { allowFailure: true }).stdout.replace(/\s+/g, ' ').trim();
+  // One thread: OpenMP's spinning threads make it crawl on a busy machine.
+  return run('tesseract', [strip, '-', '--psm', '6'], { allowFailure: true, env: { OMP_THREAD_LIMIT: '1' } })
+    .stdout.replace(/\s+/g, ' ').trim();
 }
 
 function meanBrightness(file, region) {

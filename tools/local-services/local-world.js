@@ -13,7 +13,7 @@
 //           (a black band at the top keeps the app's title readable over the picture)
 //
 // Prints the addresses and the demo join code, or with --json one JSON object a line:
-//   {"type":"ready","code","services":{...},"env":{TAVRIX_*...},"pids":{...}}
+//   {"type":"ready","code","services":{...},"env":{TAVRIX_*...},"secrets":{...},"pids":{...}}
 //   {"source":"backend"|"hub"|"media-room"|"stream", ...}   what the services report
 //   {"type":"error","message"} / {"type":"stopped"}
 // --write-env writes the app's TAVRIX_* variables as shell "export" lines (mode 0600) once ready.

@@ -1,4 +1,5 @@
 #include "app/AboutDialog.h"
+#include "app/AppIcon.h"
 #include "app/AppDelegate.h"
 #include "app/AppMenus.h"
 #include "app/DarkAppearance.h"
@@ -32,6 +33,7 @@ int main(int argc, char** argv)
     // Closing windows does not quit by itself: the application delegate decides.
     QApplication::setQuitOnLastWindowClosed(false);
     DarkAppearance::apply(app);
+    QApplication::setWindowIcon(appIcon());
 
     FileLogger& logger = FileLogger::shared();
     // Follows the stored debug switch from launch, so the log store is fed from the first line.

@@ -103,6 +103,8 @@ public:
     std::optional<QString> formatString() const;
     // Whether a received stream is shown.
     bool hasMediaStream() const { return _mediaStreamQ != nullptr; }
+    // The received stream while one is shown (its tracks go to the window's monitors).
+    const std::shared_ptr<RTCMediaStream>& mediaStream() const { return _mediaStreamQ; }
     // Statistics of the current peer connection while a stream is configured.
     WebRtcStatsMonitor statsMonitor;
 

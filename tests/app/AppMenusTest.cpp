@@ -53,6 +53,8 @@ protected:
         };
         debug.panel->setMainWindow(&window);
         menus = std::make_unique<AppMenus>(*window.menuBar(), *debug.debugMode, *debug.panel, revealer, actions);
+        // A plain page: the home screen's What's New sheet would take the keys.
+        window.setContentView(new QWidget);
         window.resize(1280, 720);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

@@ -1,0 +1,62 @@
+#include "app/PopoverView.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+PopoverView::PopoverView(QWidget* content, QSize contentSize, QWidget* parent)
+    : QWidget(parent)
+    , _content(content)
+    , _contentSize(contentSize)
+{
+    _content->setParent(this);
+    _content->setGeometry(0, kArrowHeight, contentSize.width(), contentSize.height());
+    resize(contentSize.width(), contentSize.height() + kArrowHeight);
+    hide();
+}
+
+void PopoverView::showRelativeTo(QWidget* anchor)
+{
+    _anchor = anchor;
+    reposition();
+    show();
+    raise();
+}
+
+void PopoverView::reposition()
+{
+    if (!_anchor || !parentWidget())
+        return;
+    const QRect anchorRect(_anchor->mapTo(parentWidget(), QPoint(0, 0)), _anchor->size());
+    const int anchorCentre = anchorRect.center().x();
+    const int x = std::clamp(anchorCentre - width() / 2, 4, std::max(4, parentWidget()->width() - width() - 4));
+    move(x, anchorRect.bottom() + 2);
+    _arrowX = std::clamp(anchorCentre - x, kCornerRadius + kArrowHalfWidth, width() - kCornerRadius - kArrowHalfWidth);
+    update();
+}
+
+void PopoverView::close()
+{
+    if (isHidden())
+        return;
+    hide();
+    emit closed();
+}
+
+void PopoverView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath bubble;
+    bubble.addRoundedRect(QRectF(0.5, kArrowHeight + 0.5, width() - 1, height() - kArrowHeight - 1), kCornerRadius, kCornerRadius);
+    QPainterPath arrow;
+    arrow.moveTo(_arrowX - kArrowHalfWidth, kArrowHeight + 1);
+    arrow.lineTo(_arrowX, 0.5);
+    arrow.lineTo(_arrowX + kArrowHalfWidth, kArrowHeight + 1);
+    arrow.closeSubpath();
+    const QPainterPath shape = bubble.united(arrow);
+    painter.setPen(QPen(QColor(255, 255, 255, 40), 1));
+    painter.setBrush(QColor(44, 44, 46, 245));
+    painter.drawPath(shape);
+}

@@ -26,6 +26,7 @@ const kCode = String(crypto.randomInt(100000, 1000000));
 const kRoomName = 'Local Test Room';
 const kMatchedMode = '720p50'; // the stream is 1280x720 at 50 fps
 const kPlayButtonColor = '#0370FF'; // the home screen's bright blue
+const kSheetButtonColor = '#0A84FF'; // the What's New sheet's button
 // The room name and, once the picture's format is known, the format in parentheses.
 const kTitlePattern = new RegExp(`${kRoomName.replace(/ /g, '\\s*')}\\s*\\(([^)]*\\d[^)]*)\\)`);
 const kStepTimeoutMs = 30000;
@@ -323,7 +324,21 @@ async function main() {
       if (!app.running()) throw new StepFailure('the app stopped at start');
       return mainWindow(app.process.pid);
     });
-    await sleep(1000);
+    await sleep(1500);
+
+    step = "closing the What's New sheet";
+    // A fresh installation shows what is new first; the viewer presses its button.
+    for (const sheet of visibleWindowsOf(app.process.pid).filter((id) => id !== windowId)) {
+      const shot = screenshot(sheet, '00-whats-new');
+      const button = largestAreaOf(shot, kSheetButtonColor);
+      if (button) {
+        clickAt(sheet, button.x + button.width / 2, button.y + button.height / 2);
+      } else {
+        xdotool('windowfocus', '--sync', sheet);
+        xdotool('key', 'Return');
+      }
+    }
+    await waitUntil('the sheet to close', () => visibleWindowsOf(app.process.pid).every((id) => id === windowId), 10000);
     screenshot(windowId, '01-home');
 
     step = 'typing the name and the code';

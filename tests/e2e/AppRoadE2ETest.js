@@ -75,7 +75,7 @@ function tail(lines, count = 40) {
 class World {
   constructor() {
     const args = [path.join(root, 'tools/local-services/local-world.js'), '--json', '--any-port', '--exit-with-stdin',
-      '--code', kCode, '--admit-after', '1500'];
+      '--code', kCode, '--admit-after', '3000'];
     if (process.env.TAVRIX_RTC_SENDER) args.push('--rtc-sender', process.env.TAVRIX_RTC_SENDER);
     this.process = spawn(process.execPath, args, { stdio: ['pipe', 'pipe', 'pipe'] });
     this.events = [];
@@ -222,9 +222,13 @@ async function readTitleBar(windowId, g) {
   xdotool('mousemove', '--window', windowId, String(Math.round(g.width / 2 + 20 * mouseNudge)), String(Math.round(g.height / 2)));
   await sleep(400);
   const file = screenshot(windowId, '07-title');
-  const strip = path.join(outDir, '07-title-strip.png');
-  run('convert', [file, '-crop', `${g.width}x${Math.round(g.height * 0.09)}+0+0`, '+repage', '-resize', '400%',
-    '-colorspace', 'Gray', '-negate', strip]);
+  return readText(file, `${g.width}x${Math.round(g.height * 0.09)}+0+0`);
+}
+
+// Light text on a dark ground inside region of a screenshot, read by OCR.
+function readText(file, region) {
+  const strip = file.replace(/\.png$/, '-text.png');
+  run('convert', [file, '-crop', region, '+repage', '-resize', '400%', '-colorspace', 'Gray', '-negate', strip]);
   // One thread: OpenMP's spinning threads make it crawl on a busy machine.
   return run('tesseract', [strip, '-', '--psm', '6'], { allowFailure: true, env: { OMP_THREAD_LIMIT: '1' } })
     .stdout.replace(/\s+/g, ' ').trim();
@@ -358,15 +362,21 @@ async function main() {
     await waitUntil('the code validation', () => /Tavrix code accepted/.test(app.sessionLog()));
 
     step = 'the lobby';
+    const g = geometry(windowId);
     await waitUntil('the join request at the hub', () => world.find((e) => e.source === 'hub' && e.name === 'join-request'));
-    screenshot(windowId, '03-lobby');
+    let statusText = '';
+    const readStatus = async (name) => {
+      statusText = readText(screenshot(windowId, name), `${g.width}x${Math.round(g.height * 0.2)}+0+${Math.round(g.height * 0.4)}`);
+      return statusText;
+    };
+    await waitUntil('the lobby text', async () => /in the lobby/i.test(await readStatus('03-lobby')), 10000, 200)
+      .catch((error) => { throw new StepFailure(`${error.message} (read: "${statusText}")`); });
     await waitUntil('the host admitting the viewer', () => world.find((e) => e.source === 'hub' && e.type === 'admitted'));
-    await sleep(1200);
-    screenshot(windowId, '04-countdown');
+    await waitUntil('the countdown', async () => /joining the room in \d/i.test(await readStatus('04-countdown')), 10000, 200)
+      .catch((error) => { throw new StepFailure(`${error.message} (read: "${statusText}")`); });
     await waitUntil('the join-room event', () => world.find((e) => e.source === 'hub' && e.name === 'join-room'));
 
     step = 'the picture';
-    const g = geometry(windowId);
     const region = pictureRegion(g);
     let last = null;
     await waitUntil('a moving picture in the window', async () => {

@@ -90,8 +90,7 @@ const options = parseArguments(process.argv.slice(2));
 
 function randomText(length) {
   const alphabet = 'ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789';
-  const bytes = crypto.randomBytes(length);
-  return Array.from(bytes, (b) => alphabet[b % alphabet.length]).join('');
+  return Array.from({ length }, () => alphabet[crypto.randomInt(alphabet.length)]).join('');
 }
 
 // Fresh credentials every start: nothing secret is built in.

@@ -6,6 +6,7 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const { createRequire } = require('node:module');
+const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
 const readline = require('node:readline');
@@ -181,7 +182,12 @@ describe('LocalWorldTest', () => {
     await world.waitFor((o) => o.source === 'backend' && o.type === 'analytics' && o.events.includes('Tavrix: App Launched'), 'analytics event');
 
     const feed = await (await fetch(env.TAVRIX_UPDATE_FEED_URL)).text();
-    assert.match(feed, /<rss[\s\S]*<item>[\s\S]*<version>1<\/version>[\s\S]*<shortVersionString>\d+\.\d+\.\d+</);
+    // The running version, so the app finds itself up to date.
+    const project = fs.readFileSync(path.resolve(__dirname, '../../CMakeLists.txt'), 'utf8');
+    const version = /project\(\s*\S+\s+VERSION\s+([\d.]+)/.exec(project)[1];
+    assert.ok(feed.startsWith('<?xml') && feed.includes('<rss'), feed);
+    assert.ok(feed.includes(`<shortVersionString>${version}</shortVersionString>`), feed);
+    assert.match(feed, /<item>[\s\S]*<version>\d+<\/version>/);
   });
 
   test('reports requests without the join code or the password', () => {

@@ -163,7 +163,7 @@ public:
     uint64_t framesCompleted() const { return framesCompleted_.load(); }
     uint64_t framesDropped() const { return framesDropped_.load(); }
     uint64_t scheduleFailCount() const { return scheduleFailCount_.load(); }
-    int audioRecoveryAttempts() const { return audioRecoveryAttempts_; }
+    int audioRecoveryAttempts() const { return audioRecoveryAttempts_.load(); }
     const std::shared_ptr<DeckLinkBridge>& bridge() const { return bridge_; }
 
     // --- Written by the stream window (main thread) ---
@@ -232,7 +232,6 @@ private:
     double slateMaxFrameRate_ = 30.0;
     uint64_t lastWatchdogAudioWrites_ = 0;
     int audioStallCount_ = 0;
-    int audioRecoveryAttempts_ = 0;
     int maxAudioRecoveryAttempts_ = 3;
     int audioStallThreshold_ = 2;
     bool shouldRestoreOutput_ = false;
@@ -259,6 +258,7 @@ private:
     std::atomic<uint64_t> slateGeneration_{0}; // a new slate or a stop moves it on
     std::atomic<bool> liveFrameReceived_{false};
     std::atomic<bool> watermarkActive_{false};
+    std::atomic<int> audioRecoveryAttempts_{0}; // written on the main thread only
     std::atomic<bool> audioOutputEnabled_{true};
     std::atomic<uint64_t> framesScheduled_{0};
     std::atomic<uint64_t> framesCompleted_{0};

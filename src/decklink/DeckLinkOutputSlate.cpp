@@ -128,7 +128,7 @@ void DeckLinkOutputManager::recoverAudio()
     ++audioRecoveryAttempts_;
     audioStallCount_ = 0;
     log(LogLevel::Warning, QStringLiteral("DeckLink: Audio watchdog — attempting recovery (attempt %1/%2)")
-                               .arg(audioRecoveryAttempts_)
+                               .arg(audioRecoveryAttempts_.load())
                                .arg(maxAudioRecoveryAttempts_));
     audioDevice_->setDeckLinkOutputEnabled(false);
     bridge_->disableAudioOutput();
@@ -149,5 +149,5 @@ void DeckLinkOutputManager::reenableAudioAfterRecovery()
     }
     bridge_->syncAudioTimestampToVideo();
     audioDevice_->setDeckLinkOutputEnabled(true);
-    log(LogLevel::Action, QStringLiteral("DeckLink: Audio watchdog — audio re-enabled (attempt %1)").arg(audioRecoveryAttempts_));
+    log(LogLevel::Action, QStringLiteral("DeckLink: Audio watchdog — audio re-enabled (attempt %1)").arg(audioRecoveryAttempts_.load()));
 }

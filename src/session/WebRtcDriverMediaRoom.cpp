@@ -106,7 +106,13 @@ void WebRtcDriver::connectMediaRoom(const QString& token)
     options.protocolVersion = 12;
     const QUrl url = DeploymentSettings::serviceUrl(DeploymentSettings::current().mediaRoom, {}, QStringLiteral("wss"));
 
-    mediaRoom->connect(url, token, options, [self = shared_from_this(), mediaRoom](const std::optional<MediaRoomError>& error) {
+    // The room belongs to the driver, so its completions hold the driver weakly: a released driver
+    // releases the room, which leaves.
+    const std::weak_ptr<WebRtcDriver> weak = weak_from_this();
+    mediaRoom->connect(url, token, options, [weak](const std::optional<MediaRoomError>& error) {
+        const std::shared_ptr<WebRtcDriver> self = weak.lock();
+        if (!self)
+            return;
         if (error) {
             self->mediaRoomFailed(QStringLiteral("Media room connection"), error->description());
             return;
@@ -114,13 +120,15 @@ void WebRtcDriver::connectMediaRoom(const QString& token)
         WebRtcDriverDelegate* window = self->delegate();
         if (!self->_running || !window)
             return;
-        mediaRoom->localParticipant().setName(window->webRtcDriverDisplayName(),
-                                              [self](const std::optional<MediaRoomError>& nameError) {
-                                                  if (nameError)
-                                                      self->mediaRoomFailed(QStringLiteral("Media room name"), nameError->description());
-                                                  else
-                                                      self->mediaRoomPresent();
-                                              });
+        self->room()->localParticipant().setName(window->webRtcDriverDisplayName(), [weak](const std::optional<MediaRoomError>& nameError) {
+            const std::shared_ptr<WebRtcDriver> me = weak.lock();
+            if (!me)
+                return;
+            if (nameError)
+                me->mediaRoomFailed(QStringLiteral("Media room name"), nameError->description());
+            else
+                me->mediaRoomPresent();
+        });
     });
 }
 

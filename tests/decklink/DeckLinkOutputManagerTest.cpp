@@ -386,3 +386,29 @@ TEST_F(DeckLinkOutputManagerTest, HandlesTheBridgesEvents)
     EXPECT_TRUE(manager->isSlateActive());
     EXPECT_TRUE(log.find(QStringLiteral("DeckLink: Slate started — \"Your Blackmagic device doesn't support HDR\"")).has_value());
 }
+
+TEST_F(DeckLinkOutputManagerTest, AnAutomaticOutputComesBackInTheModeMatchedToTheStream)
+{
+    makeManager({hdDevice()});
+    // The stream window's restore: the matched mode once the format is known.
+    manager->setOnOutputRestoreNeeded([&](int64_t device, std::optional<DeckLinkDisplayModeInfo>, bool automatic) {
+        ASSERT_TRUE(automatic);
+        manager->startAutoOutput(device);
+    });
+    for (int i = 0; i < 120; ++i) {
+        detectionClock.advance(std::chrono::microseconds(33367));
+        manager->updateDetectedFormat(1920, 1080, false);
+    }
+    ASSERT_DOUBLE_EQ(manager->detectedFrameRate(), 29.97);
+    ASSERT_TRUE(manager->startOutput(0, *manager->defaultHDMode(0), true));
+
+    ASSERT_TRUE(driver->unplug(driver->devices()[0]));
+    driver->waitUntilIdle();
+    ASSERT_TRUE(waitFor([&] { return !manager->isRunning(); }));
+    EXPECT_TRUE(manager->shouldRestoreOutput());
+    driver->plug(hdDevice());
+    driver->waitUntilIdle();
+    ASSERT_TRUE(waitFor([&] { return manager->isRunning(); }));
+    EXPECT_EQ(manager->selectedMode()->name, QStringLiteral("1080p29.97"));
+    EXPECT_TRUE(manager->isAutoDetect());
+}

@@ -289,6 +289,23 @@ TEST_F(WebRtcDriverMediaRoomTest, DriverReleasedBeforeTheTokenTaskRunsDoesNothin
     EXPECT_EQ(window.backRequests, 0);
 }
 
+TEST_F(WebRtcDriverMediaRoomTest, DriverReleasedWhileJoiningLeavesTheRoom)
+{
+    // The join is answered but the transport never connects, so the attempt is still running.
+    mediaRoom->setBehaviour({{QStringLiteral("transport"), QStringLiteral("never-connects")}});
+    startSession();
+    const size_t leaves = mediaRoom->requestsOfKind(QStringLiteral("leave")).size();
+    hub.emitToClients(QStringLiteral("room-info"));
+    const size_t answers = mediaRoom->requestsOfKind(QStringLiteral("answer")).size();
+    ASSERT_TRUE(mediaRoom->waitForRequest(QStringLiteral("answer"), answers + 1));
+    std::weak_ptr<WebRtcDriver> released = driver;
+    endSession();
+    EXPECT_TRUE(released.expired());
+    EXPECT_TRUE(mediaRoom->waitForRequest(QStringLiteral("leave"), leaves + 1));
+    spin(300);
+    EXPECT_TRUE(VisibleAlerts::all().empty());
+}
+
 TEST_F(WebRtcDriverMediaRoomTest, HubReconnectInTheLobbyThenRoomInfoSetsUpWebRtc)
 {
     SessionLogTail log;

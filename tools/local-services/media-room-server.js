@@ -34,7 +34,7 @@
 //   {"type":"error","message":"..."}
 // Commands (stdin in the command-line form, one JSON object a line; or server.run(command)):
 //   {"cmd":"set","join":"answer|silent|close","transport":"normal|never-connects",
-//    "pingInterval":S,"pingTimeout":S}                         how later connections are served
+//    "pongs":true|false,"pingInterval":S,"pingTimeout":S}      how later connections are served
 //   {"cmd":"mintToken","tag":"...","identity":"...","name":"...","room":"...","ttlSeconds":N,
 //    "apiSecret":"(optional other secret)"}
 //   {"cmd":"encode","tag":"...","message":{SignalResponse as JSON}}
@@ -83,6 +83,7 @@ async function startMediaRoomServer(options) {
   const behaviour = {
     join: 'answer',
     transport: 'normal',
+    pongs: true,
     pingInterval: options.pingInterval ?? 5,
     pingTimeout: options.pingTimeout ?? 15,
     candidates: options.candidates || 'loopback',
@@ -169,10 +170,10 @@ async function startMediaRoomServer(options) {
         send(client, { case: 'update', value: new ParticipantUpdate({ participants: [participantInfo(client)] }) });
         break;
       case 'ping':
-        send(client, { case: 'pong', value: value });
+        if (client.pongs) send(client, { case: 'pong', value: value });
         break;
       case 'pingReq':
-        send(client, { case: 'pongResp', value: new Pong({ lastPingTimestamp: value.timestamp, timestamp: BigInt(Date.now()) }) });
+        if (client.pongs) send(client, { case: 'pongResp', value: new Pong({ lastPingTimestamp: value.timestamp, timestamp: BigInt(Date.now()) }) });
         break;
       case 'leave':
         closeClient(client);
@@ -216,6 +217,7 @@ async function startMediaRoomServer(options) {
         joinedAt: Math.floor(Date.now() / 1000),
         version: 1,
         transport: behaviour.transport,
+        pongs: behaviour.pongs,
         candidates: behaviour.candidates,
       };
       clients.set(client.id, client);
@@ -261,7 +263,7 @@ async function startMediaRoomServer(options) {
   function run(command) {
     switch (command.cmd) {
       case 'set':
-        for (const key of ['join', 'transport', 'pingInterval', 'pingTimeout', 'candidates']) {
+        for (const key of ['join', 'transport', 'pongs', 'pingInterval', 'pingTimeout', 'candidates']) {
           if (command[key] !== undefined) behaviour[key] = command[key];
         }
         break;

@@ -67,6 +67,7 @@ MediaRoom::MediaRoom(std::weak_ptr<MediaRoomDelegate> delegate)
 
 MediaRoom::~MediaRoom()
 {
+    destroying_ = true;
     pendingConnect_.clear();
     if (socket_)
         closeEverything(joined_, {});
@@ -166,9 +167,10 @@ void MediaRoom::handleResponse(const MediaRoomSignal::Response& response)
         }
         break;
     case ResponseKind::trickle:
-        // Nothing is published, so only the subscriber's candidates matter.
+        // Nothing is published, so only the subscriber's candidates matter. The last one of a
+        // gathering may come without a candidate.
         if (subscriber_ && response.trickle.target == MediaRoomSignal::Target::subscriber
-            && !subscriber_->addRemoteCandidate(response.trickle.candidateInit))
+            && !subscriber_->addRemoteCandidate(response.trickle.candidateInit) && !response.trickle.final)
             fail({Kind::badMessage, QStringLiteral("a candidate from the room server does not decode")});
         break;
     case ResponseKind::participantUpdate:
@@ -327,8 +329,11 @@ void MediaRoom::closeEverything(bool sendLeave, MediaRoomCompletion closed)
     pingTimer_->stop();
     if (subscriber_) {
         subscriber_->close();
-        // This may run inside one of the subscriber's own events.
-        subscriber_.release()->deleteLater();
+        // Otherwise this may run inside one of the subscriber's own events.
+        if (destroying_)
+            subscriber_.reset();
+        else
+            subscriber_.release()->deleteLater();
     }
     QWebSocket* socket = std::exchange(socket_, nullptr);
     joined_ = false;

@@ -51,7 +51,9 @@ private:
 // never reconnects on its own.
 //
 // Main thread only. Completions run on the main thread, always after the call has returned, each
-// exactly once. Owned through a shared pointer (create()); the delegate is held weakly.
+// exactly once (those of a connection attempt are dropped when the room is released meanwhile).
+// Owned through a shared pointer (create()); the delegate is held weakly. A room released while
+// connected still tells the server that it leaves.
 class MediaRoom : public QObject, public std::enable_shared_from_this<MediaRoom> {
     Q_OBJECT
 public:
@@ -110,6 +112,7 @@ private:
     int64_t rttMs_ = 0;
     uint32_t offerId_ = 0;
     uint32_t nextRequestId_ = 1;
+    bool destroying_ = false;
 
     // The factory outlives the subscriber (declared first, destroyed last).
     std::unique_ptr<RTCPeerConnectionFactory> factory_;

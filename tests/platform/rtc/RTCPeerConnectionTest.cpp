@@ -220,6 +220,8 @@ TEST_F(RTCPeerConnectionTest, CloseWhileFramesFlowEndsEveryCallback)
     std::atomic<bool> statisticsDelivered{false};
     client->peerConnection()->statisticsWithCompletionHandler([&](const RTCStatisticsReport&) { statisticsDelivered = true; });
     client->peerConnection()->close();
+    // The report may come before close() takes over, never after it returned.
+    const bool statisticsAtClose = statisticsDelivered;
 
     EXPECT_FALSE(renderer.inFrame());
     const int framesAtClose = renderer.frames();
@@ -227,7 +229,7 @@ TEST_F(RTCPeerConnectionTest, CloseWhileFramesFlowEndsEveryCallback)
     QTest::qWait(300);
     EXPECT_EQ(renderer.frames(), framesAtClose);
     EXPECT_EQ(client->delegateCalls, delegateCallsAtClose);
-    EXPECT_FALSE(statisticsDelivered);
+    EXPECT_EQ(statisticsDelivered, statisticsAtClose);
     EXPECT_FALSE(device->isPlaying());
     EXPECT_EQ(device->calls().back(), "stopPlayout");
 }

@@ -21,7 +21,7 @@ const kWaitMs = 15000;
 
 class World {
   constructor(extraArgs = []) {
-    const args = [path.join(servicesDir, 'local-world.js'), '--json', '--any-port', '--admit-after', '200', '--code', kCode];
+    const args = [path.join(servicesDir, 'local-world.js'), '--json', '--any-port', '--admit-after', '200', '--room-after', '100', '--code', kCode];
     if (process.env.TAVRIX_RTC_SENDER) args.push('--rtc-sender', process.env.TAVRIX_RTC_SENDER);
     this.process = spawn(process.execPath, args.concat(extraArgs), { stdio: ['pipe', 'pipe', 'pipe'] });
     this.lines = [];

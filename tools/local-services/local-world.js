@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // The local world: every service the app needs, on 127.0.0.1, started and stopped together.
 //
-//   node local-world.js [--base-port N | --any-port] [--code DIGITS] [--admit-after MS]
+//   node local-world.js [--base-port N | --any-port] [--code DIGITS] [--admit-after MS] [--room-after MS]
 //                       [--json] [--write-env PATH] [--exit-with-stdin]
 //                       [--rtc-sender PATH] [--stream WIDTHxHEIGHT@FPS] [--stream-not-running N]
 //
@@ -42,7 +42,7 @@ function usage(message) {
 
 function parseArguments(argv) {
   const options = {
-    basePort: kDefaultBasePort, anyPort: false, code: null, admitAfterMs: 3000, json: false, envOutput: null,
+    basePort: kDefaultBasePort, anyPort: false, code: null, admitAfterMs: 3000, roomAfterMs: 3000, json: false, envOutput: null,
     exitWithStdin: false, rtcSender: null, width: 1280, height: 720, fps: 50, streamNotRunning: 0,
   };
   for (let i = 0; i < argv.length; ++i) {
@@ -65,6 +65,8 @@ function parseArguments(argv) {
         if (!/^\d{4,12}$/.test(options.code)) usage('--code needs 4 to 12 digits');
         break;
       case '--admit-after': options.admitAfterMs = Math.max(0, Number(value()) || 0); break;
+      // The room opens once the viewer's admission countdown (3 s) has run.
+      case '--room-after': options.roomAfterMs = Math.max(0, Number(value()) || 0); break;
       case '--json': options.json = true; break;
       case '--write-env': options.envOutput = path.resolve(value()); break;
       case '--exit-with-stdin': options.exitWithStdin = true; break;
@@ -366,6 +368,7 @@ async function main() {
 
   const hubPort = await startChild('hub', process.execPath,
     [path.join(here, 'socketio-hub.js'), '--port', String(portFor(1)), '--host', '--admit-after', String(options.admitAfterMs),
+      '--room-after', String(options.roomAfterMs),
       '--room', JSON.stringify({ room_id: room.room_id, room_name: room.room_name, team_id: room.team_id })],
     (line) => {
       const event = parseJsonLine(line);

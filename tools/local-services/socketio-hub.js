@@ -3,11 +3,12 @@
 //
 //   node socketio-hub.js [--port N] [--path /clients/socketio/hubs/room_hub]
 //                        [--ping-interval MS] [--ping-timeout MS]
-//                        [--host] [--admit-after MS] [--room JSON]
+//                        [--host] [--admit-after MS] [--room-after MS] [--room JSON]
 //
 // With --host the hub plays the room's host by itself: a "join-request" is admitted with
 // "join-success" after --admit-after ms (default 3000), and a "join-room" is answered with
-// "room-info" carrying --room (a JSON object). Every event is still reported as below.
+// "room-info" carrying --room (a JSON object) after --room-after ms (default 0). Every event is
+// still reported as below.
 //
 // Reports on stdout, one JSON object a line:
 //   {"type":"listening","port":N}
@@ -40,6 +41,7 @@ const pingInterval = Number(option('ping-interval', '25000'));
 const pingTimeout = Number(option('ping-timeout', '20000'));
 const hostMode = process.argv.includes('--host');
 const admitAfterMs = Number(option('admit-after', '3000'));
+const roomAfterMs = Number(option('room-after', '0'));
 const roomInfo = JSON.parse(option('room', '{}'));
 
 function report(object) {
@@ -76,7 +78,10 @@ function actAsHost(socket, name) {
     }, admitAfterMs);
     socket.once('disconnect', () => clearTimeout(timer));
   } else if (name === 'join-room') {
-    socket.emit('room-info', roomInfo);
+    const timer = setTimeout(() => {
+      if (socket.connected) socket.emit('room-info', roomInfo);
+    }, roomAfterMs);
+    socket.once('disconnect', () => clearTimeout(timer));
   }
 }
 

@@ -317,6 +317,11 @@ TEST_F(WebRtcDriverMediaRoomTest, HubReconnectInTheLobbyThenRoomInfoSetsUpWebRtc
     ASSERT_TRUE(waitUntil([&] { return !log.linesContaining(kSetUpWebRtc).isEmpty(); }, 15000)) << log.text().toStdString();
     EXPECT_TRUE(VisibleAlerts::all().empty());
     EXPECT_EQ(window.backRequests, 0);
+    std::weak_ptr<WebRtcDriver> released = driver;
+    std::weak_ptr<MediaRoom> room = driver->room();
+    endSession();
+    EXPECT_TRUE(released.expired());
+    EXPECT_TRUE(room.expired());
 }
 
 TEST(WebRtcDriverMediaRoomHandOverTest, FollowsTheHubHistoryAndTheMediaPath)

@@ -460,10 +460,48 @@ void GstPeerConnectionEngine::stopPipeline()
     gst_element_set_state(pipeline_, GST_STATE_NULL);
     // A branch built while the state changed may have come up again.
     gst_element_set_state(pipeline_, GST_STATE_NULL);
+    // webrtcbin keeps the data-channel elements (SCTP and the channels' sources) out of its own
+    // state changes; left running, their threads would outlive the connection.
+    stopRunningElements();
     g_signal_handlers_disconnect_by_data(webrtc_, this);
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);
+}
+
+void GstPeerConnectionEngine::stopRunningElements()
+{
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtc_));
+    GValue item = G_VALUE_INIT;
+    std::vector<GstElement*> running;
+    for (bool done = false; !done;) {
+        switch (gst_iterator_next(it, &item)) {
+        case GST_ITERATOR_OK: {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            const bool active = GST_STATE(element) != GST_STATE_NULL || GST_STATE_PENDING(element) != GST_STATE_VOID_PENDING;
+            if (active)
+                running.push_back(GST_ELEMENT(gst_object_ref(element)));
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            for (GstElement* element : running)
+                gst_object_unref(element);
+            running.clear();
+            gst_iterator_resync(it);
+            break;
+        default:
+            done = true;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    for (GstElement* element : running) {
+        gst_element_set_locked_state(element, FALSE);
+        gst_element_set_state(element, GST_STATE_NULL);
+        gst_object_unref(element);
+    }
 }
 
 std::optional<RTCSessionDescription> GstPeerConnectionEngine::localDescription() const

@@ -58,6 +58,8 @@ private:
     void applyIceConfiguration(const RTCConfiguration& configuration);
     void connectSignals();
     void stopPipeline();
+    // Stops the elements inside webrtcbin that are not stopped yet.
+    void stopRunningElements();
 
     // Signalling-thread helpers.
     void post(std::function<void(GstPeerConnectionEngine&)> work);

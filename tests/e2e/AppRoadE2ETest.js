@@ -449,11 +449,8 @@ async function main() {
     step = 'quitting the app';
     xdotool('key', '--clearmodifiers', 'ctrl+q');
     const quit = await Promise.race([app.exited, sleep(5000).then(() => null)]);
-    if (!quit) {
-      log('ctrl+q did not quit the app; stopping it');
-      app.process.kill('SIGTERM');
-      await app.exited;
-    }
+    check(quit, 'Ctrl+Q did not quit the app');
+    check(quit.code === 0, `the app quit with ${quit.signal ? `signal ${quit.signal}` : `status ${quit.code}`}`);
     log('passed');
     return 0;
   } catch (error) {

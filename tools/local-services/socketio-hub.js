@@ -3,6 +3,12 @@
 //
 //   node socketio-hub.js [--port N] [--path /clients/socketio/hubs/room_hub]
 //                        [--ping-interval MS] [--ping-timeout MS]
+//                        [--host] [--admit-after MS] [--room-after MS] [--room JSON]
+//
+// With --host the hub plays the room's host by itself: a "join-request" is admitted with
+// "join-success" after --admit-after ms (default 3000), and a "join-room" is answered with
+// "room-info" carrying --room (a JSON object) after --room-after ms (default 0). Every event is
+// still reported as below.
 //
 // Reports on stdout, one JSON object a line:
 //   {"type":"listening","port":N}
@@ -11,6 +17,7 @@
 //   {"type":"ack","tag":"...","args":[...]}              a client answered an emit that asked for one
 //   {"type":"disconnect","client":"<id>","reason":"..."}
 //   {"type":"error","message":"..."}
+//   {"type":"admitted","client":"<id>"}                  host mode: "join-success" went out
 // Takes commands on stdin, one JSON object a line:
 //   {"cmd":"emit","name":"...","args":[...],"ack":"tag"}  to every client; with "ack", asks for one
 //   {"cmd":"answer","client":"<id>","args":[...]}        answers the client's last event that wants an ack
@@ -32,6 +39,10 @@ const port = Number(option('port', '0'));
 const path = option('path', '/clients/socketio/hubs/room_hub');
 const pingInterval = Number(option('ping-interval', '25000'));
 const pingTimeout = Number(option('ping-timeout', '20000'));
+const hostMode = process.argv.includes('--host');
+const admitAfterMs = Number(option('admit-after', '3000'));
+const roomAfterMs = Number(option('room-after', '0'));
+const roomInfo = JSON.parse(option('room', '{}'));
 
 function report(object) {
   process.stdout.write(JSON.stringify(object) + '\n');
@@ -48,12 +59,31 @@ io.on('connection', (socket) => {
     if (args.length > 0 && typeof args[args.length - 1] === 'function') ack = args.pop();
     if (ack) pendingAcks.set(socket.id, ack);
     report({ type: 'event', client: socket.id, name, args, wantsAck: ack !== null });
+    if (hostMode) actAsHost(socket, name);
   });
   socket.on('disconnect', (reason) => {
     pendingAcks.delete(socket.id);
     report({ type: 'disconnect', client: socket.id, reason });
   });
 });
+
+// The host's side of the lobby: admit every viewer after a short wait, then describe the room.
+function actAsHost(socket, name) {
+  if (name === 'join-request') {
+    const timer = setTimeout(() => {
+      if (!socket.connected) return;
+      socket.emit('join-success', { room_id: roomInfo.room_id || '' }, (...answer) =>
+        report({ type: 'ack', tag: `join-success:${socket.id}`, args: answer }));
+      report({ type: 'admitted', client: socket.id });
+    }, admitAfterMs);
+    socket.once('disconnect', () => clearTimeout(timer));
+  } else if (name === 'join-room') {
+    const timer = setTimeout(() => {
+      if (socket.connected) socket.emit('room-info', roomInfo);
+    }, roomAfterMs);
+    socket.once('disconnect', () => clearTimeout(timer));
+  }
+}
 
 function rawSocket(socket) {
   const transport = socket.conn && socket.conn.transport;
@@ -113,4 +143,9 @@ process.stdin.on('end', () => process.exit(0));
 // The test that started the hub has gone.
 process.stdout.on('error', () => process.exit(0));
 
+httpServer.on('error', (error) => {
+  const message = error.code === 'EADDRINUSE' ? `port ${port} on 127.0.0.1 is already in use` : String(error.message || error);
+  report({ type: 'error', message });
+  process.exit(1);
+});
 httpServer.listen(port, '127.0.0.1', () => report({ type: 'listening', port: httpServer.address().port }));

@@ -195,6 +195,10 @@ bool applyDeviceKey(VirtualDeckLinkDeviceSpec& device, const std::string& key, s
         device.audioCapacityFrames = *frames;
         return true;
     }
+    if (key == "record") {
+        device.recordPath = std::string(trim(value));
+        return true;
+    }
     if (key == "modes") {
         device.modes.clear();
         for (std::string_view item : split(value, ',')) {

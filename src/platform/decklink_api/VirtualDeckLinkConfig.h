@@ -19,6 +19,7 @@
 //   hdr = yes                      # no: frames carrying HDR metadata are refused when scheduled
 //   audio-capacity = 48000         # audio sample frames the device buffers ahead of playback
 //   modes = 1080p25, 1080i50:2vuy, 2160p25:2vuy+v210
+//   record = /tmp/out.jsonl        # appends what is played out, one JSON line each (VirtualDeckLinkRecordFile.h)
 //
 // A mode is a name of the table below, optionally followed by ":" and the pixel formats it plays
 // ("2vuy", "v210" or "2vuy+v210", the default). Without a modes line a device plays the HD and UHD
@@ -60,6 +61,7 @@ struct VirtualDeckLinkDeviceSpec {
     bool acceptsHDRMetadata = true;
     uint32_t audioCapacityFrames = 48000;
     std::vector<VirtualDeckLinkModeSpec> modes = defaultModes();
+    std::string recordPath; // empty: nothing is written outside the process
 
     static std::vector<VirtualDeckLinkModeSpec> defaultModes();
 };

@@ -49,6 +49,7 @@ VirtualDeckLinkOutputEngine::VirtualDeckLinkOutputEngine(VirtualDeckLinkDeviceSp
     , faults_(std::move(faults))
     , clock_(worker->clock())
     , worker_(worker)
+    , recordFile_(spec_.recordPath.empty() ? nullptr : VirtualDeckLinkRecordFile::open(spec_.recordPath, spec_.displayName))
 {
 }
 
@@ -120,6 +121,8 @@ HRESULT VirtualDeckLinkOutputEngine::enableVideoOutput(DeckLinkDisplayModeCode m
         return E_ACCESSDENIED;
     mode_ = spec;
     ++enableCount_;
+    if (recordFile_)
+        recordFile_->enabled(spec->name);
     return S_OK;
 }
 
@@ -132,6 +135,8 @@ HRESULT VirtualDeckLinkOutputEngine::disableVideoOutput()
         stopPlaybackLocked(clock_->nowNs());
         flushQueueLocked();
         mode_ = nullptr;
+        if (recordFile_)
+            recordFile_->disabled();
     }
     wakeWorker();
     return S_OK;
@@ -512,6 +517,8 @@ size_t VirtualDeckLinkOutputEngine::bufferedAudioLocked(int64_t nowNs)
 
 void VirtualDeckLinkOutputEngine::recordFrameLocked(VirtualDeckLinkFrameRecord record)
 {
+    if (recordFile_)
+        recordFile_->frame(record, mode_ ? mode_->name : std::string());
     frameRecords_.push_back(std::move(record));
     while (frameRecords_.size() > frameRecordLimit_)
         frameRecords_.pop_front();
@@ -521,6 +528,8 @@ void VirtualDeckLinkOutputEngine::recordFrameLocked(VirtualDeckLinkFrameRecord r
 
 void VirtualDeckLinkOutputEngine::recordAudioLocked(VirtualDeckLinkAudioRecord record)
 {
+    if (recordFile_)
+        recordFile_->audio(record);
     audioRecordFrames_ += record.samples.size() / record.channels;
     audioRecords_.push_back(std::move(record));
     while (audioRecordFrames_ > audioFrameLimit_ && !audioRecords_.empty()) {

@@ -6,6 +6,7 @@
 #include "platform/decklink_api/DeckLinkComPtr.h"
 #include "platform/decklink_api/VirtualDeckLinkConfig.h"
 #include "platform/decklink_api/VirtualDeckLinkFaults.h"
+#include "platform/decklink_api/VirtualDeckLinkRecordFile.h"
 #include "platform/decklink_api/VirtualDeckLinkWorker.h"
 
 #include <deque>
@@ -150,6 +151,7 @@ private:
     const std::shared_ptr<const VirtualDeckLinkFaults> faults_;
     const std::shared_ptr<VirtualDeckLinkClock> clock_;
     const std::weak_ptr<VirtualDeckLinkWorker> worker_;
+    const std::unique_ptr<VirtualDeckLinkRecordFile> recordFile_; // null unless the spec names one
 
     // Everything below is guarded by mutex_.
     mutable std::mutex mutex_;

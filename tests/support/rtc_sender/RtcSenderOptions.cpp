@@ -50,6 +50,10 @@ QString RtcSenderOptions::parseArguments(const QStringList& arguments)
             sendVideo = false;
             continue;
         }
+        if (key == QLatin1String("--clock")) {
+            clock = true;
+            continue;
+        }
         if (i + 1 >= arguments.size())
             return QStringLiteral("missing value after %1").arg(key);
         const QString value = arguments[++i];
@@ -74,6 +78,8 @@ QString RtcSenderOptions::parseArguments(const QStringList& arguments)
             videoBitrateKbps = value.toInt(&ok);
         } else if (key == QLatin1String("--tone")) {
             audioFrequencyHz = value.toInt(&ok);
+        } else if (key == QLatin1String("--top-band")) {
+            topBand = value.toInt(&ok);
         } else {
             return QStringLiteral("unknown option %1").arg(key);
         }
@@ -84,6 +90,10 @@ QString RtcSenderOptions::parseArguments(const QStringList& arguments)
         return QStringLiteral("picture size %1x%2 out of range").arg(width).arg(height);
     if (framesPerSecond < 1 || framesPerSecond > 120)
         return QStringLiteral("frame rate %1 out of range").arg(framesPerSecond);
+    if (topBand < 0 || topBand > height / 2)
+        return QStringLiteral("top band of %1 rows out of range (0 to half the height)").arg(topBand);
+    if (audioFrequencyHz < 20 || audioFrequencyHz > 20000)
+        return QStringLiteral("tone %1 Hz out of range").arg(audioFrequencyHz);
     if (videoBitrateKbps < 50)
         return QStringLiteral("bit rate %1 kbit/s too low").arg(videoBitrateKbps);
     return {};

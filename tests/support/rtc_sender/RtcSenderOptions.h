@@ -20,6 +20,10 @@ struct RtcSenderOptions {
     bool sendVideo = true;
     bool sendAudio = true;
     int audioFrequencyHz = 440;
+    // Burns the sender's wall-clock time into the picture.
+    bool clock = false;
+    // Rows of black at the top of the picture, where a viewer's title bar sits (0: none).
+    int topBand = 0;
     // Address ICE gathers on; candidates of no other address are offered.
     QString localAddress = QStringLiteral("127.0.0.1");
 
@@ -28,6 +32,7 @@ struct RtcSenderOptions {
     static QString transferName(Transfer transfer);
     static std::optional<Transfer> transferForName(const QString& name);
     // Parses "--codec vp8|h264|h265-10 --transfer sdr|pq|hlg --width N --height N --fps N
-    // --bitrate KBPS --no-audio --no-video --tone HZ"; returns an error text or nothing.
+    // --bitrate KBPS --no-audio --no-video --tone HZ --clock --top-band ROWS"; returns an error text
+    // or nothing.
     QString parseArguments(const QStringList& arguments);
 };

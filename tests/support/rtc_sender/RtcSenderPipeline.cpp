@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+
 #define GST_USE_UNSTABLE_API
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
@@ -21,7 +23,20 @@ constexpr int kGatheringTimeoutMs = 3000;
 QString videoBranch(const RtcSenderOptions& o)
 {
     const QString size = QStringLiteral("width=%1,height=%2,framerate=%3/1").arg(o.width).arg(o.height).arg(o.framesPerSecond);
-    const QString source = QStringLiteral("videotestsrc is-live=true pattern=smpte horizontal-speed=4 ! ");
+    QString source = QStringLiteral("videotestsrc is-live=true pattern=smpte horizontal-speed=4 ! ");
+    if (o.clock || o.topBand > 0) {
+        // Clock and band are drawn on 8-bit pictures; the format caps after them convert as needed.
+        source += QStringLiteral("video/x-raw,width=%1,height=%2,framerate=%3/1 ! ")
+                      .arg(o.width).arg(o.height - o.topBand).arg(o.framesPerSecond);
+        if (o.clock) {
+            source += QStringLiteral("clockoverlay time-format=\"%H:%M:%S\" halignment=center valignment=center "
+                                     "shaded-background=true font-desc=\"Sans Bold %1\" ! ")
+                          .arg(std::max(10, o.height / 18));
+        }
+        if (o.topBand > 0)
+            source += QStringLiteral("videobox top=-%1 fill=black ! ").arg(o.topBand);
+        source += QStringLiteral("videoconvert ! ");
+    }
     const int keyInterval = o.framesPerSecond * 2;
     switch (o.videoCodec) {
     case RtcSenderOptions::VideoCodec::VP8:
@@ -62,6 +77,29 @@ QString audioBranch(const RtcSenderOptions& o)
         .arg(o.audioFrequencyHz);
 }
 
+// GStreamer elements the options need.
+QStringList requiredElements(const RtcSenderOptions& o)
+{
+    QStringList names{QStringLiteral("webrtcbin")};
+    if (o.sendVideo) {
+        names << QStringLiteral("videotestsrc");
+        if (o.clock)
+            names << QStringLiteral("clockoverlay");
+        if (o.topBand > 0)
+            names << QStringLiteral("videobox");
+        if (o.clock || o.topBand > 0)
+            names << QStringLiteral("videoconvert");
+        switch (o.videoCodec) {
+        case RtcSenderOptions::VideoCodec::VP8: names << QStringLiteral("vp8enc") << QStringLiteral("rtpvp8pay"); break;
+        case RtcSenderOptions::VideoCodec::H264: names << QStringLiteral("x264enc") << QStringLiteral("rtph264pay"); break;
+        case RtcSenderOptions::VideoCodec::H265Main10: names << QStringLiteral("x265enc") << QStringLiteral("rtph265pay"); break;
+        }
+    }
+    if (o.sendAudio)
+        names << QStringLiteral("audiotestsrc") << QStringLiteral("opusenc") << QStringLiteral("rtpopuspay");
+    return names;
+}
+
 template <typename Fn>
 void postTo(QObject* context, Fn fn)
 {
@@ -75,6 +113,20 @@ RtcSenderPipeline::RtcSenderPipeline(RtcSenderOptions options, QObject* parent)
     , options_(std::move(options))
 {
     ensureGstInitialized();
+}
+
+QStringList RtcSenderPipeline::missingElements(const RtcSenderOptions& options)
+{
+    ensureGstInitialized();
+    QStringList missing;
+    for (const QString& name : requiredElements(options)) {
+        GstElementFactory* factory = gst_element_factory_find(name.toUtf8().constData());
+        if (factory)
+            gst_object_unref(factory);
+        else
+            missing << name;
+    }
+    return missing;
 }
 
 RtcSenderPipeline::~RtcSenderPipeline()

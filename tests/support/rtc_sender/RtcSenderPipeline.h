@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <utility>
@@ -20,6 +21,9 @@ class RtcSenderPipeline : public QObject {
 public:
     explicit RtcSenderPipeline(RtcSenderOptions options, QObject* parent = nullptr);
     ~RtcSenderPipeline() override;
+
+    // GStreamer elements these options need that are not installed.
+    static QStringList missingElements(const RtcSenderOptions& options);
 
     // Builds and starts the pipeline, creates the offer and gathers candidates; offerReady or
     // failed follows.

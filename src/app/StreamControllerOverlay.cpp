@@ -139,7 +139,7 @@ void StreamController::setOverlayUiVisible(bool visible, bool animated)
 
 bool StreamController::popoverIsOpen() const
 {
-    return (_featureTipPopover && _featureTipPopover->isShown()) || _outputControl->isPopoverShown();
+    return (_featureTipPopover && _featureTipPopover->isShown()) || (_outputControl && _outputControl->isPopoverShown());
 }
 
 void StreamController::setOverlayUiTransientVisible(bool visible, bool dueToHovering, bool animated)

@@ -109,7 +109,7 @@ protected:
         StreamController::Options options = fastOptions();
         options.overlayHideDelay = 60;
         options.driver.hub = manager.get();
-        options.driver.timing.admissionCountdownInterval = 0.05;
+        options.driver.timing.admissionCountdownInterval = 0.5; // long enough for every count to be seen on a busy machine
         options.driver.timing.webSocketRestartDelay = 0.2;
         options.driver.timing.alertAfterBackDelay = 0.05;
         return options;

@@ -109,7 +109,7 @@ protected:
         StreamController::Options options = fastOptions();
         options.overlayHideDelay = 60;
         options.driver.hub = manager.get();
-        options.driver.timing.admissionCountdownInterval = 0.5; // long enough for every count to be seen on a busy machine
+        options.driver.timing.admissionCountdownInterval = 0.3; // long enough for every count to be seen on a busy machine
         options.driver.timing.webSocketRestartDelay = 0.2;
         options.driver.timing.alertAfterBackDelay = 0.05;
         return options;
@@ -132,6 +132,8 @@ protected:
         ASSERT_TRUE(watchLabelUntil(w, [&] { return !hub.eventsNamed(QStringLiteral("join-request")).empty(); }));
         hub.emitToClients(QStringLiteral("join-success"), {}, QStringLiteral("admit"));
         ASSERT_TRUE(watchLabelUntil(w, [&] { return !hub.eventsNamed(QStringLiteral("join-room")).empty(); }));
+        // The host opens the room once the countdown has run, as a real host does.
+        watchLabelUntil(w, [&] { return statusTexts.contains(QStringLiteral("Waiting for livestream source...")); }, 5000);
         hub.emitToClients(QStringLiteral("room-info"), {QJsonObject{{QStringLiteral("room"), QStringLiteral("room-7")}}});
     }
 

@@ -84,8 +84,11 @@ void DeckLinkBridge::stopDiscovery()
 void DeckLinkBridge::onDeviceArrived(const com_ptr<IDeckLink>& device)
 {
     {
+        // Discovery started again announces the present devices once more; list each only once,
+        // so raw indexes keep naming the same device.
         std::lock_guard lock(devicesMutex_);
-        devices_.push_back(device);
+        if (std::find(devices_.begin(), devices_.end(), device) == devices_.end())
+            devices_.push_back(device);
     }
     notifyDelegate(&DeckLinkBridgeDelegate::deckLinkDeviceListChanged);
 }

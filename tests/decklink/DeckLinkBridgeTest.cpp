@@ -144,7 +144,7 @@ TEST_F(DeckLinkBridgeTest, FailingAttributeReadsCountAsZero)
     EXPECT_EQ(entry.value(QStringLiteral("reason")).toString(), QStringLiteral("ok (fallback)"));
 }
 
-TEST_F(DeckLinkBridgeTest, TwoArrivalsOfOneDeviceGiveTwoEntriesAndOneRemovalClearsBoth)
+TEST_F(DeckLinkBridgeTest, DiscoveryStartedAgainListsEachDeviceOnce)
 {
     makeBridge({virtualDevice("Twice"), virtualDevice("Other")});
     discover();
@@ -155,16 +155,18 @@ TEST_F(DeckLinkBridgeTest, TwoArrivalsOfOneDeviceGiveTwoEntriesAndOneRemovalClea
     driver->waitUntilIdle();
     ASSERT_TRUE(waitFor([&] { return delegate->deviceListChanged.load() == 4; }));
     std::vector<DeckLinkDeviceInfo> devices = bridge->availableOutputDevices();
-    ASSERT_EQ(devices.size(), 4u);
-    EXPECT_EQ(devices[2].displayName, QStringLiteral("Twice"));
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].displayName, QStringLiteral("Twice"));
+    EXPECT_EQ(devices[1].displayName, QStringLiteral("Other"));
+    EXPECT_EQ(devices[1].deviceIndex, 1);
 
     ASSERT_TRUE(driver->unplug(driver->devices()[0]));
     driver->waitUntilIdle();
     ASSERT_TRUE(waitFor([&] { return delegate->deviceListChanged.load() == 5; }));
     devices = bridge->availableOutputDevices();
-    ASSERT_EQ(devices.size(), 2u);
+    ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].displayName, QStringLiteral("Other"));
-    EXPECT_EQ(devices[1].displayName, QStringLiteral("Other"));
+    EXPECT_EQ(devices[0].deviceIndex, 0);
     drainMainQueue();
     EXPECT_EQ(delegate->deviceListChanged.load(), 5);
 }

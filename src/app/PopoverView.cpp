@@ -2,6 +2,8 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <algorithm>
 
@@ -10,9 +12,14 @@ PopoverView::PopoverView(QWidget* content, QSize contentSize, QWidget* parent)
     , _content(content)
     , _contentSize(contentSize)
 {
-    _content->setParent(this);
-    _content->setGeometry(0, kArrowHeight, contentSize.width(), contentSize.height());
-    resize(contentSize.width(), contentSize.height() + kArrowHeight);
+    // The content scrolls when the window is too short for all of it.
+    _scroll = new QScrollArea(this);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    _content->setFixedSize(contentSize);
+    _scroll->setWidget(_content);
+    setHeight(contentSize.height());
     hide();
 }
 
@@ -31,9 +38,19 @@ void PopoverView::reposition()
     const QRect anchorRect(_anchor->mapTo(parentWidget(), QPoint(0, 0)), _anchor->size());
     const int anchorCentre = anchorRect.center().x();
     const int x = std::clamp(anchorCentre - width() / 2, 4, std::max(4, parentWidget()->width() - width() - 4));
-    move(x, anchorRect.bottom() + 2);
+    const int top = anchorRect.bottom() + 2;
+    move(x, top);
+    setHeight(std::min(_contentSize.height(), std::max(0, parentWidget()->height() - top - kArrowHeight - 4)));
     _arrowX = std::clamp(anchorCentre - x, kCornerRadius + kArrowHalfWidth, width() - kCornerRadius - kArrowHalfWidth);
     update();
+}
+
+void PopoverView::setHeight(int contentHeight)
+{
+    const bool scrolls = contentHeight < _contentSize.height();
+    const int width = _contentSize.width() + (scrolls ? _scroll->verticalScrollBar()->sizeHint().width() : 0);
+    resize(width, contentHeight + kArrowHeight);
+    _scroll->setGeometry(0, kArrowHeight, width, contentHeight);
 }
 
 void PopoverView::close()

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QScrollArea;
+
 // A bubble inside the window that points at an anchor view from below and holds one content
 // view. It stays until it is closed in code; closing hides it and reports closed().
 class PopoverView : public QWidget {
@@ -31,7 +33,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void setHeight(int contentHeight);
+
     QWidget* _content;
+    QScrollArea* _scroll = nullptr;
     QSize _contentSize;
     QPointer<QWidget> _anchor;
     int _arrowX = 0;

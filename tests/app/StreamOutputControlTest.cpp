@@ -384,7 +384,7 @@ TEST_F(StreamOutputControlTest, TheButtonOpensAndClosesThePopover)
     PopoverView* popover = control->deckLinkPopover();
     DeckLinkPreferencesView* view = control->preferencesController()->prefsView();
     EXPECT_EQ(popover->parentWidget(), host.root.get());
-    EXPECT_EQ(view->parentWidget(), popover);
+    EXPECT_TRUE(popover->isAncestorOf(view));
     EXPECT_TRUE(view->isVisible());
     EXPECT_EQ(popover->size(), QSize(320, 362 + PopoverView::kArrowHeight));
     EXPECT_LT(popover->geometry().top() - host.button->geometry().bottom(), 8) << "right under the button";

@@ -37,10 +37,10 @@ void PopoverView::reposition()
         return;
     const QRect anchorRect(_anchor->mapTo(parentWidget(), QPoint(0, 0)), _anchor->size());
     const int anchorCentre = anchorRect.center().x();
-    const int x = std::clamp(anchorCentre - width() / 2, 4, std::max(4, parentWidget()->width() - width() - 4));
     const int top = anchorRect.bottom() + 2;
-    move(x, top);
     setHeight(std::min(_contentSize.height(), std::max(0, parentWidget()->height() - top - kArrowHeight - 4)));
+    const int x = std::clamp(anchorCentre - width() / 2, 4, std::max(4, parentWidget()->width() - width() - 4));
+    move(x, top);
     _arrowX = std::clamp(anchorCentre - x, kCornerRadius + kArrowHalfWidth, width() - kCornerRadius - kArrowHalfWidth);
     update();
 }

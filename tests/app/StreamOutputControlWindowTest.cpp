@@ -319,6 +319,10 @@ TEST_F(StreamOutputControlWindowTest, ReviewPictureOfThePopoverInASmallWindow)
     QTest::mouseClick(w.navBarView()->deckLinkButton(), Qt::LeftButton);
     ASSERT_TRUE(w.outputControl()->isPopoverShown());
     spinEventLoop(50);
+    // Too short for all of it: the bubble stays inside the window and its content scrolls.
+    const QRect bubble = w.outputControl()->deckLinkPopover()->geometry();
+    EXPECT_LE(bubble.bottom(), w.outputControl()->deckLinkPopover()->parentWidget()->height());
+    EXPECT_LE(bubble.right(), w.outputControl()->deckLinkPopover()->parentWidget()->width());
     EXPECT_TRUE(saveReview(*host, QStringLiteral("stream-decklink-popover-640x360.png")));
 }
 

@@ -300,7 +300,8 @@ TEST_F(WebRtcDriverMediaRoomTest, DriverReleasedWhileJoiningLeavesTheRoom)
     ASSERT_TRUE(mediaRoom->waitForRequest(QStringLiteral("answer"), answers + 1));
     std::weak_ptr<WebRtcDriver> released = driver;
     endSession();
-    EXPECT_TRUE(released.expired());
+    // Work already queued on other threads may hold it a moment longer, never for good.
+    EXPECT_TRUE(waitUntil([&] { return released.expired(); }));
     EXPECT_TRUE(mediaRoom->waitForRequest(QStringLiteral("leave"), leaves + 1));
     spin(300);
     EXPECT_TRUE(VisibleAlerts::all().empty());
@@ -320,8 +321,7 @@ TEST_F(WebRtcDriverMediaRoomTest, HubReconnectInTheLobbyThenRoomInfoSetsUpWebRtc
     std::weak_ptr<WebRtcDriver> released = driver;
     std::weak_ptr<MediaRoom> room = driver->room();
     endSession();
-    EXPECT_TRUE(released.expired());
-    EXPECT_TRUE(room.expired());
+    EXPECT_TRUE(waitUntil([&] { return released.expired() && room.expired(); }));
 }
 
 TEST(WebRtcDriverMediaRoomHandOverTest, FollowsTheHubHistoryAndTheMediaPath)

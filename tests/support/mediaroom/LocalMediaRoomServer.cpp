@@ -2,16 +2,6 @@
 
 #include "support/EventLoopWait.h"
 
-#include <QFileInfo>
-#include <QJsonDocument>
-#include <QProcess>
-#include <QStandardPaths>
-
-namespace {
-
-const QString kServicesDir = QStringLiteral(TAVRIX_LOCAL_SERVICES_DIR);
-
-} // namespace
 
 LocalMediaRoomServer::LocalMediaRoomServer(QObject* parent)
     : QObject(parent)
@@ -30,66 +20,30 @@ QString LocalMediaRoomServer::roomUrl() const
 
 bool LocalMediaRoomServer::isRunning() const
 {
-    return process_ && process_->state() == QProcess::Running;
+    return service_.isRunning();
 }
 
 bool LocalMediaRoomServer::start(const Options& options)
 {
     stop();
-    problem_.clear();
-    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
-    if (node.isEmpty()) {
-        problem_ = QStringLiteral("node is not installed (scripts/install-deps installs it)");
-        return false;
-    }
-    for (const char* package : {"@livekit/protocol", "@roamhq/wrtc", "ws"}) {
-        if (!QFileInfo::exists(kServicesDir + QStringLiteral("/node_modules/") + QLatin1String(package) + QStringLiteral("/package.json"))) {
-            problem_ = QStringLiteral("%1 is not installed in tools/local-services (run scripts/install-deps)").arg(QLatin1String(package));
-            return false;
-        }
-    }
-    process_ = new QProcess(this);
-    process_->setWorkingDirectory(kServicesDir);
-    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    connect(process_, &QProcess::readyReadStandardOutput, this, &LocalMediaRoomServer::readOutput);
-    process_->start(node, {kServicesDir + QStringLiteral("/media-room-server.js"), QStringLiteral("--port"), QStringLiteral("0"),
-                           QStringLiteral("--api-key"), kApiKey, QStringLiteral("--api-secret"), kApiSecret,
-                           QStringLiteral("--ping-interval"), QString::number(options.pingIntervalSeconds),
-                           QStringLiteral("--ping-timeout"), QString::number(options.pingTimeoutSeconds)});
-    if (!process_->waitForStarted(5000)) {
-        problem_ = QStringLiteral("node did not start: ") + process_->errorString();
-        return false;
-    }
-    const auto listening = waitForReport(QStringLiteral("listening"), 1, 15000);
-    if (!listening) {
-        problem_ = QStringLiteral("the media-room server did not report that it listens");
-        return false;
-    }
-    port_ = static_cast<quint16>(listening->value(QStringLiteral("port")).toInt());
+    port_ = service_.start(QStringLiteral("media-room-server.js"),
+                           {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--api-key"), kApiKey,
+                            QStringLiteral("--api-secret"), kApiSecret, QStringLiteral("--ping-interval"),
+                            QString::number(options.pingIntervalSeconds), QStringLiteral("--ping-timeout"),
+                            QString::number(options.pingTimeoutSeconds)},
+                           {QStringLiteral("@livekit/protocol"), QStringLiteral("@roamhq/wrtc"), QStringLiteral("ws")}, 15000);
     return port_ != 0;
 }
 
 void LocalMediaRoomServer::stop()
 {
-    if (!process_)
-        return;
-    process_->disconnect(this);
-    if (process_->state() != QProcess::NotRunning) {
-        process_->kill();
-        process_->waitForFinished(5000);
-    }
-    delete process_;
-    process_ = nullptr;
-    reports_.clear();
-    pending_.clear();
+    service_.stop();
+    service_.clearReports();
 }
 
 void LocalMediaRoomServer::command(const QJsonObject& command)
 {
-    if (!isRunning())
-        return;
-    process_->write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
-    process_->waitForBytesWritten(1000);
+    service_.command(command);
 }
 
 std::optional<QJsonObject> LocalMediaRoomServer::answerTo(const QJsonObject& request, const QString& type)
@@ -148,27 +102,6 @@ void LocalMediaRoomServer::sendRaw(const QByteArray& bytes)
     command({{QStringLiteral("cmd"), QStringLiteral("raw")}, {QStringLiteral("base64"), QString::fromLatin1(bytes.toBase64())}});
 }
 
-void LocalMediaRoomServer::readOutput()
-{
-    pending_ += process_->readAllStandardOutput();
-    for (qsizetype end = pending_.indexOf('\n'); end >= 0; end = pending_.indexOf('\n')) {
-        const QByteArray line = pending_.left(end).trimmed();
-        pending_.remove(0, end + 1);
-        const QJsonDocument document = QJsonDocument::fromJson(line);
-        if (document.isObject())
-            reports_.push_back(document.object());
-    }
-}
-
-std::vector<QJsonObject> LocalMediaRoomServer::reportsOfType(const QString& type) const
-{
-    std::vector<QJsonObject> out;
-    for (const QJsonObject& report : reports_)
-        if (report.value(QStringLiteral("type")).toString() == type)
-            out.push_back(report);
-    return out;
-}
-
 std::vector<QJsonObject> LocalMediaRoomServer::requestsOfKind(const QString& kind) const
 {
     std::vector<QJsonObject> out;
@@ -176,13 +109,6 @@ std::vector<QJsonObject> LocalMediaRoomServer::requestsOfKind(const QString& kin
         if (report.value(QStringLiteral("kind")).toString() == kind)
             out.push_back(report);
     return out;
-}
-
-std::optional<QJsonObject> LocalMediaRoomServer::waitForReport(const QString& type, size_t count, int timeoutMs)
-{
-    if (!waitFor([&] { return reportsOfType(type).size() >= count; }, timeoutMs))
-        return std::nullopt;
-    return reportsOfType(type)[count - 1];
 }
 
 std::optional<QJsonObject> LocalMediaRoomServer::waitForRequest(const QString& kind, size_t count, int timeoutMs)

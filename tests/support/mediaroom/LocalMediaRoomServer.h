@@ -1,5 +1,7 @@
 #pragma once
 
+#include "nodeservice/NodeService.h"
+
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -7,8 +9,6 @@
 #include <functional>
 #include <optional>
 #include <vector>
-
-class QProcess;
 
 // The local media-room server (tools/local-services/media-room-server.js) on 127.0.0.1: it checks
 // access tokens, answers the join, offers a real subscriber peer connection and reports every
@@ -31,7 +31,7 @@ public:
     bool start() { return start(Options{}); }
     void stop();
     bool isRunning() const;
-    QString problem() const { return problem_; }
+    QString problem() const { return service_.problem(); }
     quint16 port() const { return port_; }
     // "ws://127.0.0.1:<port>"
     QString roomUrl() const;
@@ -51,11 +51,14 @@ public:
     // Sends the bytes as they are to every participant.
     void sendRaw(const QByteArray& bytes);
 
-    const std::vector<QJsonObject>& reports() const { return reports_; }
-    std::vector<QJsonObject> reportsOfType(const QString& type) const;
+    const std::vector<QJsonObject>& reports() const { return service_.reports(); }
+    std::vector<QJsonObject> reportsOfType(const QString& type) const { return service_.reportsOfType(type); }
     // Requests of a kind ("answer", "trickle", "updateMetadata", "ping", "pingReq", "leave").
     std::vector<QJsonObject> requestsOfKind(const QString& kind) const;
-    std::optional<QJsonObject> waitForReport(const QString& type, size_t count = 1, int timeoutMs = 10000);
+    std::optional<QJsonObject> waitForReport(const QString& type, size_t count = 1, int timeoutMs = 10000)
+    {
+        return service_.waitForReport(type, count, timeoutMs);
+    }
     std::optional<QJsonObject> waitForRequest(const QString& kind, size_t count = 1, int timeoutMs = 10000);
     // The n-th report of the type with this member value (1 = first).
     std::optional<QJsonObject> waitForReportWith(const QString& type, const QString& key, const QString& value,
@@ -63,13 +66,9 @@ public:
 
 private:
     void command(const QJsonObject& command);
-    void readOutput();
     std::optional<QJsonObject> answerTo(const QJsonObject& command, const QString& type);
 
-    QProcess* process_ = nullptr;
+    NodeService service_;
     quint16 port_ = 0;
-    QString problem_;
-    QByteArray pending_;
-    std::vector<QJsonObject> reports_;
     int nextTag_ = 1;
 };

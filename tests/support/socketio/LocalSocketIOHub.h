@@ -1,5 +1,7 @@
 #pragma once
 
+#include "nodeservice/NodeService.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
@@ -8,8 +10,6 @@
 #include <functional>
 #include <optional>
 #include <vector>
-
-class QProcess;
 
 // The npm Socket.IO server (tools/local-services/socketio-hub.js) run with node on 127.0.0.1. It
 // reports connections, received events and acknowledgements; the test tells it what to send.
@@ -37,7 +37,7 @@ public:
     quint16 port() const { return port_; }
     QString baseUrl() const;
     // Why start() failed.
-    QString problem() const { return problem_; }
+    QString problem() const { return service_.problem(); }
 
     // Sends to every client; with ackTag the hub asks for an acknowledgement and reports it.
     void emitToClients(const QString& event, const QJsonArray& args = {}, const QString& ackTag = {});
@@ -50,25 +50,24 @@ public:
     // Disconnects every client from the namespace on purpose.
     void kickClients();
 
-    const std::vector<QJsonObject>& reports() const { return reports_; }
-    std::vector<QJsonObject> reportsOfType(const QString& type) const;
+    const std::vector<QJsonObject>& reports() const { return service_.reports(); }
+    std::vector<QJsonObject> reportsOfType(const QString& type) const { return service_.reportsOfType(type); }
     std::vector<QJsonObject> eventsNamed(const QString& name) const;
-    void clearReports() { reports_.clear(); }
+    void clearReports() { service_.clearReports(); }
 
     // Spins the event loop until the condition holds or the time is up.
     static bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
     // Waits for the count-th report of the type (1 = the first one ever recorded).
-    std::optional<QJsonObject> waitForReport(const QString& type, size_t count = 1, int timeoutMs = 5000);
+    std::optional<QJsonObject> waitForReport(const QString& type, size_t count = 1, int timeoutMs = 5000)
+    {
+        return service_.waitForReport(type, count, timeoutMs);
+    }
     std::optional<QJsonObject> waitForEvent(const QString& name, size_t count = 1, int timeoutMs = 5000);
 
 private:
     void command(const QJsonObject& command);
-    void readOutput();
 
-    QProcess* process_ = nullptr;
+    NodeService service_;
     Options options_;
     quint16 port_ = 0;
-    QString problem_;
-    QByteArray pending_;
-    std::vector<QJsonObject> reports_;
 };

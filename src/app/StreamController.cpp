@@ -218,9 +218,10 @@ void StreamController::stopStream()
         _deckLinkManager->markOutputForRestore();
         _deckLinkManager->stopOutput();
     }
-    // The task keeps the driver until the room has been left.
-    std::shared_ptr<MediaRoom> room = _driverQ->room();
-    postToMain([room, driver = _driverQ] { room->disconnect([driver](const std::optional<MediaRoomError>&) {}); });
+    // The completion keeps the driver until the room has been left. Called at once rather than
+    // posted: a posted task still queued when the application ends would free the driver inside
+    // Qt's own clean-up of queued events.
+    _driverQ->room()->disconnect([driver = _driverQ](const std::optional<MediaRoomError>&) {});
     if (hasStream())
         _driverQ->shutdown();
     else
@@ -281,6 +282,9 @@ void StreamController::webRtcDriverSetStatusText(const QString& text)
         postToMain(this, [this, text] { webRtcDriverSetStatusText(text); });
         return;
     }
+    // A window that is leaving shows nothing more of the session.
+    if (_tornDown)
+        return;
     setStatusText(text);
 }
 
@@ -307,6 +311,8 @@ void StreamController::webRtcDriverVideoSizeChanged()
         postToMain(this, [this] { webRtcDriverVideoSizeChanged(); });
         return;
     }
+    if (_tornDown)
+        return;
     hideWaitingUi(true);
 }
 
@@ -316,6 +322,8 @@ void StreamController::webRtcDriverTitleChanged(const QString& roomName, const s
         postToMain(this, [this, roomName, format] { webRtcDriverTitleChanged(roomName, format); });
         return;
     }
+    if (_tornDown)
+        return;
     updateTitle(roomName, format);
 }
 
@@ -382,6 +390,9 @@ void StreamController::updateStreamState()
         _deckLinkManager->bridge()->clearStatsOverlay();
         if (_deckLinkManager->isRunning())
             _deckLinkManager->startSlate(QStringLiteral("Livestream source disconnected"));
+        // A window that is leaving (its widgets may be going away) shows no waiting state.
+        if (_tornDown)
+            return;
         if (_statsOverlayView && _statsOverlayView->isVisible())
             _statsOverlayView->showWaitingState();
         showWaitingUi(true);

@@ -229,6 +229,22 @@ TEST_F(StreamControllerLiveTest, ShowsProgressThenTheLivePictureAndLeavesCleanly
     EXPECT_EQ(std::count(events.begin(), events.end(), QStringLiteral("Tavrix: Room Exited")), 1);
 }
 
+TEST_F(StreamControllerLiveTest, DestroyingTheWindowWhileLiveLeavesTheSession)
+{
+    StreamController& w = open({1280, 720}, liveOptions());
+    admit(w);
+    ASSERT_TRUE(waitForPicture(w));
+    const std::weak_ptr<WebRtcDriver> driver = w.driver();
+
+    // As when the application quits with the picture playing: the host window goes, and the
+    // stream window with it.
+    window.release(); // the host deletes it
+    host.reset();
+    EXPECT_TRUE(hub.waitForEvent(QStringLiteral("exit")));
+    EXPECT_TRUE(mediaRoom.waitForReport(QStringLiteral("disconnect"))) << "left the media room";
+    EXPECT_TRUE(waitFor([&] { return driver.expired(); }, 5000)) << "the driver is freed once the room is left";
+}
+
 TEST_F(StreamControllerLiveTest, ReviewPicturesOfTheLiveWindow)
 {
     for (const QSize size : {QSize(1280, 720), QSize(640, 360)}) {

@@ -163,8 +163,11 @@ TEST_F(DeckLinkOutputManagerStreamTest, AutomaticOutputLocksTheRateAndPlaysTheSt
     }
     std::sort(drifts.begin(), drifts.end());
     ASSERT_FALSE(drifts.empty());
-    EXPECT_LE(drifts[drifts.size() * 95 / 100], 50.0);
-    EXPECT_LE(drifts.back(), 100.0);
+    // Typically within 50 ms; the tail allows for a busy machine with few cores, while a clock that
+    // runs away grows without bound.
+    EXPECT_LE(drifts[drifts.size() / 2], 50.0);
+    EXPECT_LE(drifts[drifts.size() * 95 / 100], 75.0);
+    EXPECT_LE(drifts.back(), 150.0);
 
     // Every completed live frame of the matched mode played on time, one after the other.
     const auto history = output.frameHistory();

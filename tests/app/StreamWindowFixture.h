@@ -6,11 +6,42 @@
 #include "platform/config/DeploymentSettings.h"
 #include "support/EventLoopWait.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QWidget>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
+
+namespace StreamWindowBackend {
+
+inline const QString kServerNamePath = QStringLiteral("/vte-backend/api/v1/server/name");
+inline const QString kConnectPath = QStringLiteral("/api/deviceTavrix/[^/]+/details");
+inline const QString kStreamUrlPath = QStringLiteral("/api/deviceTavrix/[^/]+/stream-url");
+
+// The connect answer of a lobby room with a watermark.
+inline QByteArray roomJson()
+{
+    return QJsonDocument(QJsonObject{
+                             {QStringLiteral("websocket_url"), QStringLiteral("wss://media.example.com/ws/room-7")},
+                             {QStringLiteral("room_name"), QStringLiteral("Grading Suite")},
+                             {QStringLiteral("room_type"), QStringLiteral("review")},
+                             {QStringLiteral("room_id"), QStringLiteral("room-7")},
+                             {QStringLiteral("team_id"), QStringLiteral("team-3")},
+                             {QStringLiteral("turn_url"), QStringLiteral("turn:127.0.0.1:3478")},
+                             {QStringLiteral("turn_credential"), QJsonObject{{QStringLiteral("username"), QStringLiteral("turn-user")},
+                                                                     {QStringLiteral("credential"), QStringLiteral("turn-secret")}}},
+                             {QStringLiteral("force_tcp"), false},
+                             {QStringLiteral("watermark_enabled"), true},
+                             {QStringLiteral("lobby"), true},
+                             {QStringLiteral("lobby_persistence"), 5},
+                             {QStringLiteral("user_id"), QStringLiteral("user-9")},
+                         })
+        .toJson(QJsonDocument::Compact);
+}
+
+} // namespace StreamWindowBackend
 
 // A stream window in a 16:9 host window, its services on one local HTTP server: the stream edge
 // keeps the server-name lookup waiting, the time and public-IP services answer at once.

@@ -25,28 +25,7 @@
 
 namespace {
 
-const QString kConnectPath = QStringLiteral("/api/deviceTavrix/[^/]+/details");
-const QString kStreamUrlPath = QStringLiteral("/api/deviceTavrix/[^/]+/stream-url");
-
-QByteArray roomJson()
-{
-    return QJsonDocument(QJsonObject{
-                             {QStringLiteral("websocket_url"), QStringLiteral("wss://media.example.com/ws/room-7")},
-                             {QStringLiteral("room_name"), QStringLiteral("Grading Suite")},
-                             {QStringLiteral("room_type"), QStringLiteral("review")},
-                             {QStringLiteral("room_id"), QStringLiteral("room-7")},
-                             {QStringLiteral("team_id"), QStringLiteral("team-3")},
-                             {QStringLiteral("turn_url"), QStringLiteral("turn:127.0.0.1:3478")},
-                             {QStringLiteral("turn_credential"), QJsonObject{{QStringLiteral("username"), QStringLiteral("u")},
-                                                                     {QStringLiteral("credential"), QStringLiteral("c")}}},
-                             {QStringLiteral("force_tcp"), false},
-                             {QStringLiteral("watermark_enabled"), true},
-                             {QStringLiteral("lobby"), true},
-                             {QStringLiteral("lobby_persistence"), 5},
-                             {QStringLiteral("user_id"), QStringLiteral("user-9")},
-                         })
-        .toJson(QJsonDocument::Compact);
-}
+using namespace StreamWindowBackend;
 
 // Luma of pixel x in a '2vuy' row.
 int uyvyLuma(const uint8_t* row, int x)

@@ -8,7 +8,7 @@
 #include "platform/rtc/RTCDataChannel.h"
 #include "platform/rtc/RTCMediaStream.h"
 #include "platform/rtc/RTCPeerConnection.h"
-#include "session/RtcStateNames.h"
+#include "platform/rtc/RTCStateNames.h"
 
 #include <QTimer>
 

@@ -6,7 +6,7 @@
 #include "diagnostics/LogSanitizer.h"
 #include "platform/rtc/RTCDataChannel.h"
 #include "platform/rtc/RTCMediaStream.h"
-#include "session/RtcStateNames.h"
+#include "platform/rtc/RTCStateNames.h"
 
 #include <thread>
 

@@ -4,6 +4,7 @@
 #include "platform/rtc/RTCMediaStream.h"
 #include "platform/rtc/RTCPeerConnection.h"
 #include "platform/rtc/RTCPeerConnectionFactory.h"
+#include "platform/rtc/RTCStateNames.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,21 +13,6 @@
 const QString SignalingTestClient::kOpusLine = QStringLiteral("a=fmtp:110 minptime=10;useinbandfec=1");
 const QString SignalingTestClient::kOpusStereoLine =
     QStringLiteral("a=fmtp:110 sprop-stereo=1;stereo=1;minptime=10;useinbandfec=1;maxaveragebitrate=510000");
-
-QString iceStateName(RTCIceConnectionState state)
-{
-    switch (state) {
-    case RTCIceConnectionState::New: return QStringLiteral("new");
-    case RTCIceConnectionState::Checking: return QStringLiteral("checking");
-    case RTCIceConnectionState::Connected: return QStringLiteral("connected");
-    case RTCIceConnectionState::Completed: return QStringLiteral("completed");
-    case RTCIceConnectionState::Failed: return QStringLiteral("failed");
-    case RTCIceConnectionState::Disconnected: return QStringLiteral("disconnected");
-    case RTCIceConnectionState::Closed: return QStringLiteral("closed");
-    case RTCIceConnectionState::Count: return QStringLiteral("count");
-    }
-    return QString();
-}
 
 SignalingTestClient::SignalingTestClient(RTCPeerConnectionFactory& factory, const RTCConfiguration& configuration)
 {
@@ -161,7 +147,7 @@ void SignalingTestClient::peerConnectionDidChangeIceConnectionState(const std::s
     QPointer<SignalingTestClient> self(this);
     onMain([this, self, state] {
         if (self)
-            iceStates.append(iceStateName(state));
+            iceStates.append(iceConnectionStateName(state));
     });
 }
 

@@ -63,5 +63,3 @@ private:
     QWebSocket socket_;
     int offerId_ = 0;
 };
-
-QString iceStateName(RTCIceConnectionState state);

@@ -1,4 +1,4 @@
-#include "session/RtcStateNames.h"
+#include "platform/rtc/RTCStateNames.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-// The state names the driver writes to the log.
+// The state names written to logs.
 QString signalingStateName(RTCSignalingState state);
 QString iceConnectionStateName(RTCIceConnectionState state);
 QString iceGatheringStateName(RTCIceGatheringState state);

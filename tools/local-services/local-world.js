@@ -262,6 +262,12 @@ function parseJsonLine(line) {
   }
 }
 
+// The port of a service's "listening" report, from one line of its output.
+function listeningPort(line) {
+  const event = parseJsonLine(line);
+  return event && event.type === 'listening' ? event.port : undefined;
+}
+
 function describeHubEvent(event) {
   if (event.type === 'connection') return 'a viewer connected to the hub';
   if (event.type === 'disconnect') return `a viewer left the hub (${event.reason})`;
@@ -370,10 +376,7 @@ async function main() {
     [path.join(here, 'socketio-hub.js'), '--port', String(portFor(1)), '--host', '--admit-after', String(options.admitAfterMs),
       '--room-after', String(options.roomAfterMs),
       '--room', JSON.stringify({ room_id: room.room_id, room_name: room.room_name, team_id: room.team_id })],
-    (line) => {
-      const event = parseJsonLine(line);
-      return event && event.type === 'listening' ? event.port : undefined;
-    },
+    listeningPort,
     (line) => {
       const event = parseJsonLine(line);
       if (!event) return;
@@ -387,10 +390,7 @@ async function main() {
   if (fs.existsSync(mediaRoomScript)) {
     const mediaPort = await startChild('media-room', process.execPath,
       [mediaRoomScript, '--port', String(portFor(2)), '--api-key', secrets.mediaRoomKey, '--api-secret', secrets.mediaRoomSecret],
-      (line) => {
-        const event = parseJsonLine(line);
-        return event && event.type === 'listening' ? event.port : undefined;
-      },
+      listeningPort,
       (line) => {
         const event = parseJsonLine(line);
         if (!event) return;

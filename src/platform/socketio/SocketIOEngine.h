@@ -24,7 +24,7 @@ public:
     struct Callbacks {
         std::function<void()> opened;                    // handshake done
         std::function<void(const QString&)> message;     // the text of one message packet
-        std::function<void(const QString&)> closed;      // the transport ended (reason); not after close()
+        std::function<void(const QString&)> closed;      // the transport ended (reason); not after close() or finish()
     };
 
     explicit SocketIOEngine(Callbacks callbacks, QObject* parent = nullptr);

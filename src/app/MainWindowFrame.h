@@ -17,12 +17,14 @@ constexpr double kMinimumWidth = 640;
 constexpr double kMinimumHeight = 360;
 constexpr double kDefaultSizeFactor = 0.85;
 inline const QString kSettingKey = QStringLiteral("MainWindowFrame");
+// A stored frame with any number beyond ±this many points is not read.
+constexpr double kMaximumStoredValue = 100000;
 
 // ⌊width × 9/16⌋ + chrome.
 double heightForWidth(double width, double chrome = 0);
 
-// The frame at launch: the stored one when its text reads as a rectangle at least 640 by 360,
-// refitted by restoredFrame(); otherwise defaultFrame().
+// The frame at launch: the stored one when its text reads as a rectangle at least 640 by 360 with no
+// number beyond kMaximumStoredValue, refitted by restoredFrame(); otherwise defaultFrame().
 QRectF initialFrame(const std::optional<QString>& storedText, const QRectF& visible, double chrome = 0);
 
 // A remembered frame refitted to 16:9, scaled down to fit the visible area, re-centred when it lies

@@ -14,6 +14,7 @@
 #include "diagnostics/FileRevealer.h"
 #include "diagnostics/MixPanelTrack.h"
 #include "diagnostics/TrackEvents.h"
+#include "diagnostics/UserDefaults.h"
 #include "platform/analytics/AnalyticsClient.h"
 #include "platform/config/DeploymentSettings.h"
 
@@ -25,6 +26,7 @@
 
 int main(int argc, char** argv)
 {
+    installSanitizingMessageHandler();
     QApplication::setOrganizationName(QStringLiteral("Vantle"));
     QApplication::setApplicationName(QStringLiteral("Tavrix"));
     QApplication app(argc, argv);
@@ -35,6 +37,7 @@ int main(int argc, char** argv)
     DarkAppearance::apply(app);
     QApplication::setWindowIcon(appIcon());
 
+    UserDefaults::restrictFileToUser();
     FileLogger& logger = FileLogger::shared();
     // Follows the stored debug switch from launch, so the log store is fed from the first line.
     DebugModeManager& debugMode = DebugModeManager::shared();

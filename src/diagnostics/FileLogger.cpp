@@ -335,6 +335,13 @@ void consoleLog(const QString& message)
     echo(sanitize(message));
 }
 
+void installSanitizingMessageHandler()
+{
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        echo(sanitize(qFormatLogMessage(type, context, message)));
+    });
+}
+
 // Each helper sanitises once: the console echo and the file line carry the same clean text.
 void logUserAction(const QString& text)
 {

@@ -97,6 +97,8 @@ private:
 
 // Console echo of a message, sanitised like the file line.
 void consoleLog(const QString& message);
+// Sends every Qt message (Qt's own and the platform layers') to stderr sanitised like the file line.
+void installSanitizingMessageHandler();
 
 // Log helpers: echo to the console, then write to the session log.
 void logUserAction(const QString& text);

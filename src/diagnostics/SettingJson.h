@@ -5,11 +5,13 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QVariant>
 
 #include <cmath>
 #include <concepts>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // Compact JSON text for one value: object members in sorted key order, "/" written as it is, no
@@ -72,13 +74,22 @@ struct SettingCodec<T> {
     {
         if (!json.isDouble())
             return std::nullopt;
-        const double number = json.toDouble();
-        if (std::trunc(number) != number || number < static_cast<double>(std::numeric_limits<T>::min())
-            || number > static_cast<double>(std::numeric_limits<T>::max()))
-            return std::nullopt;
         // Integers beyond 2^53 keep their exact value only as integers.
-        const qint64 exact = json.toInteger(static_cast<qint64>(number));
-        return static_cast<T>(exact);
+        const QVariant exact = json.toVariant();
+        if (exact.typeId() == QMetaType::LongLong) {
+            const qint64 whole = exact.toLongLong();
+            if (!std::in_range<T>(whole))
+                return std::nullopt;
+            return static_cast<T>(whole);
+        }
+        // The range is checked on the double before any conversion: [min, 2^digits) holds exactly
+        // the doubles that convert without overflow.
+        const double number = json.toDouble();
+        const double end = std::ldexp(1.0, std::numeric_limits<T>::digits);
+        if (!(number >= static_cast<double>(std::numeric_limits<T>::min()) && number < end)
+            || std::trunc(number) != number)
+            return std::nullopt;
+        return static_cast<T>(number);
     }
 };
 

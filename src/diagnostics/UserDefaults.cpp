@@ -77,4 +77,17 @@ void remove(const QString& key)
     write([&](QSettings& settings) { settings.remove(key); });
 }
 
+void restrictFileToUser()
+{
+    // Changed through the open file, so a file swapped in meanwhile or a link is never touched.
+    const int fd = ::open(QFile::encodeName(filePath()).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info{};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0
+        && ::fchmod(fd, 0600) != 0)
+        std::fprintf(stderr, "UserDefaults: cannot make %s private\n", qPrintable(filePath()));
+    ::close(fd);
+}
+
 } // namespace UserDefaults

@@ -22,4 +22,8 @@ void setValue(const QString& key, const QVariant& value);
 
 void remove(const QString& key);
 
+// Narrows an existing settings file that others may read or write to the user only (0600); a
+// missing file stays missing. Run once when the application starts.
+void restrictFileToUser();
+
 } // namespace UserDefaults

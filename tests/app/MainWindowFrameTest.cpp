@@ -56,6 +56,14 @@ TEST(MainWindowFrameTest, InitialFrameTable)
                 1030 * 0.85 * 16 / 9, std::floor(1030 * 0.85 * 16 / 9 * 9 / 16) + 25)},
         {"scaled with a menu bar keeps the picture 16:9", QStringLiteral("{{0, 0}, {3000, 1700}}"),
          QRectF(0, 0, 1440, 875), 25, QRectF(0, 0, 1440, 835)},
+        // Numbers out of range are refused before they become whole numbers.
+        {"x beyond any screen", QStringLiteral("{{99999999999999999999, 100}, {800, 450}}"), screen, 0, centred},
+        {"x far to the left", QStringLiteral("{{-100001, 100}, {800, 450}}"), screen, 0, centred},
+        {"y beyond any screen", QStringLiteral("{{100, 4294967396}, {800, 450}}"), screen, 0, centred},
+        {"width beyond any screen", QStringLiteral("{{0, 0}, {4294968096, 450}}"), screen, 0, centred},
+        {"height just beyond the range", QStringLiteral("{{0, 0}, {800, 100001}}"), screen, 0, centred},
+        {"largest width read, then scaled", QStringLiteral("{{0, 0}, {100000, 56250}}"), screen, 0,
+         QRectF(0, 0, 1875, 1054)},
     };
     for (const FrameCase& c : cases)
         expectFrame(MainWindowFrame::initialFrame(c.stored, c.visible, c.chrome), c.expected, c.name);

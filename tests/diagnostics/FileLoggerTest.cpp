@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -243,6 +244,43 @@ TEST_F(FileLoggerTest, EightThreadsLoseNothingAndKeepTheirOrder)
         EXPECT_EQ(next[t], kLines);
 }
 
+TEST_F(FileLoggerTest, LinesQueuedAtQuitAreAllWritten)
+{
+    // The application quits by flushing the log and ending the process, or by the logger's own
+    // destruction at exit; the process then ends at once, taking the writer thread with it.
+    constexpr int kThreads = 4;
+    constexpr int kLines = 5000;
+    const struct {
+        const char* name;
+        bool flushOnly;
+    } quits[] = {{"flush, then end", true}, {"destroyed at exit", false}};
+    for (const auto& quit : quits) {
+        QDir(logsDir()).removeRecursively();
+        const auto logThenQuit = [&] {
+            auto logger = makeLogger();
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t)
+                threads.emplace_back([&, t] {
+                    for (int i = 0; i < kLines; ++i)
+                        logger->log(QStringLiteral("thread %1 line %2").arg(t).arg(i), LogLevel::Info);
+                });
+            for (auto& thread : threads)
+                thread.join();
+            if (quit.flushOnly)
+                logger->flushToDisk();
+            else
+                logger.reset();
+            std::_Exit(0);
+        };
+        EXPECT_EXIT(logThenQuit(), testing::ExitedWithCode(0), "") << quit.name;
+        const QStringList files = QDir(logsDir()).entryList({QStringLiteral("*.log")}, QDir::Files);
+        ASSERT_EQ(files.size(), 1) << quit.name;
+        const QStringList lines = bodyLines(logsDir() + QLatin1Char('/') + files.first());
+        EXPECT_EQ(lines.size(), kThreads * kLines) << quit.name;
+        EXPECT_TRUE(lines.last().endsWith(QStringLiteral(" line %1").arg(kLines - 1))) << quit.name;
+    }
+}
+
 TEST_F(FileLoggerTest, StoreReceivesLinesOnlyWhileFedInOrderOnTheMainThread)
 {
     auto logger = makeLogger();
@@ -302,6 +340,24 @@ TEST(FileLoggerHelpersTest, HelpersWriteTheirLinesAndEchoTheCleanText)
     EXPECT_EQ(echoed.find("123456"), std::string::npos) << echoed;
     EXPECT_NE(echoed.find("error: failed for deviceTavrix/OBF:"), std::string::npos) << echoed;
     EXPECT_TRUE(logger.logFilePath().startsWith(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + QStringLiteral("/Vantle/Tavrix/Logs/")));
+}
+
+TEST(FileLoggerHelpersTest, QtMessagesReachStderrCleanedLikeTheLog)
+{
+    installSanitizingMessageHandler();
+    const QLoggingCategory category("tavrix.test");
+    const QString frame = QStringLiteral(R"(SocketIO: dropped a bad packet: 42["join","https://h.example/api/deviceTavrix/123456/details"])");
+    const QString gstreamer = QStringLiteral("RTC: src: could not read wss://192.168.17.4/rtc/deviceTavrix/654321");
+    testing::internal::CaptureStderr();
+    qWarning().noquote() << gstreamer;
+    qCWarning(category).noquote() << frame;
+    const std::string echoed = testing::internal::GetCapturedStderr();
+    qInstallMessageHandler(nullptr);
+
+    EXPECT_EQ(QString::fromStdString(echoed),
+              sanitize(gstreamer) + QLatin1Char('\n') + sanitize(QStringLiteral("tavrix.test: ") + frame) + QLatin1Char('\n'));
+    for (const char* secret : {"123456", "654321", "192.168.17.4"})
+        EXPECT_EQ(echoed.find(secret), std::string::npos) << echoed;
 }
 
 } // namespace

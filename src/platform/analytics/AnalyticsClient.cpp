@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDebug>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -402,14 +402,15 @@ void AnalyticsClient::warn(const QString& message)
         handler = warningHandler_;
     }
     const QString line = QStringLiteral("AnalyticsClient: ") + message;
+    // Without a handler, through Qt's message output, which the application cleans like its log.
     if (handler)
         handler(line);
     else
-        std::fprintf(stderr, "%s\n", qPrintable(line));
+        qWarning().noquote() << line;
 }
 
 void AnalyticsClient::info(const QString& message)
 {
     if (loggingEnabled_.load(std::memory_order_acquire))
-        std::fprintf(stderr, "AnalyticsClient: %s\n", qPrintable(message));
+        qInfo().noquote() << "AnalyticsClient:" << message;
 }

@@ -7,6 +7,9 @@
 #include <QPointer>
 #include <QThread>
 
+#include <algorithm>
+#include <memory>
+
 HttpClient& HttpClient::shared()
 {
     static HttpClient* client = [] {
@@ -67,10 +70,28 @@ void HttpClient::start(const HttpRequest& request, Completion completion)
         networkRequest.setRawHeader(name, value);
 
     QNetworkReply* reply = manager_->sendCustomRequest(networkRequest, request.method, request.body);
-    connect(reply, &QNetworkReply::finished, this, [reply, completion = std::move(completion)] {
+    // An answer larger than the request takes is refused as soon as its size shows: from its declared
+    // length, or from what has arrived.
+    const qint64 limit = std::max<qint64>(0, request.maxBodyBytes);
+    auto tooLarge = std::make_shared<bool>(false);
+    const auto checkSize = [reply, limit, tooLarge] {
+        if (*tooLarge)
+            return;
+        const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (reply->bytesAvailable() > limit || (declared.isValid() && declared.toLongLong() > limit)) {
+            *tooLarge = true;
+            reply->abort();
+        }
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, this, checkSize);
+    connect(reply, &QNetworkReply::readyRead, this, checkSize);
+    connect(reply, &QNetworkReply::finished, this, [reply, limit, tooLarge, completion = std::move(completion)] {
         HttpResponse response;
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid()) {
+        if (*tooLarge || reply->bytesAvailable() > limit) {
+            response.error = HttpResponse::Error::TooLarge;
+            response.errorString = QStringLiteral("answer body larger than %1 bytes").arg(limit);
+        } else if (status.isValid()) {
             response.status = status.toInt();
             response.body = reply->readAll();
         } else {

@@ -18,10 +18,14 @@ struct HttpRequest {
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
     int timeoutMs = 60000; // longest wait for the next byte of the answer
+    // Largest answer body taken; a longer one fails the request (Error::TooLarge).
+    qint64 maxBodyBytes = kDefaultMaxBodyBytes;
+
+    static constexpr qint64 kDefaultMaxBodyBytes = 4 * 1024 * 1024;
 };
 
 struct HttpResponse {
-    enum class Error { None, InvalidUrl, Timeout, Network };
+    enum class Error { None, InvalidUrl, Timeout, Network, TooLarge };
 
     Error error = Error::None;
     QString errorString; // for logs; empty without error

@@ -77,9 +77,10 @@ void SocketIOClient::connect()
 void SocketIOClient::disconnect()
 {
     reconnectTimer_->stop();
+    // The namespace is left after everything already emitted, and the WebSocket closed cleanly.
     if (state_ == State::connected)
-        engine_->sendMessage(QStringLiteral("1"));
-    engine_->close();
+        engine_->sendMessage(SocketIOPacket::disconnect().encode());
+    engine_->finish();
     endConnection();
     setState(State::disconnected);
 }

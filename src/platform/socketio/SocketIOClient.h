@@ -62,7 +62,8 @@ public:
 
     // Starts connecting unless connected or already on the way.
     void connect();
-    // Leaves the namespace and closes the connection; no reconnection follows.
+    // Leaves the namespace and closes the connection cleanly, after everything already emitted; no
+    // reconnection follows. The client may be destroyed at once: what was written still goes out.
     void disconnect();
     bool isConnected() const { return state_ == State::connected; }
     State state() const { return state_; }

@@ -25,6 +25,7 @@ struct SocketIOPacket {
     static std::optional<SocketIOPacket> decode(const QString& text, QString* error = nullptr);
 
     static SocketIOPacket connect() { return SocketIOPacket{Type::Connect, QStringLiteral("/"), std::nullopt, QJsonValue::Undefined}; }
+    static SocketIOPacket disconnect() { return SocketIOPacket{Type::Disconnect, QStringLiteral("/"), std::nullopt, QJsonValue::Undefined}; }
     static SocketIOPacket event(const QString& name, const QJsonArray& items, std::optional<int64_t> id = std::nullopt);
     static SocketIOPacket ack(int64_t id, const QJsonArray& items);
 };

@@ -67,6 +67,49 @@ TEST_F(HttpClientTest, OutcomesTable)
     }
 }
 
+TEST_F(HttpClientTest, AnswerBodiesBeyondTheLimitFailTheRequest)
+{
+    constexpr qint64 kDefault = HttpRequest::kDefaultMaxBodyBytes;
+    struct Case {
+        const char* name;
+        qint64 limit;
+        qsizetype bodySize;
+        bool closeDelimited; // no declared length: only what arrives shows the size
+        HttpResponse::Error error;
+    };
+    const Case cases[] = {
+        {"at the limit", 1000, 1000, false, HttpResponse::Error::None},
+        {"one byte over", 1000, 1001, false, HttpResponse::Error::TooLarge},
+        {"at the limit, undeclared", 1000, 1000, true, HttpResponse::Error::None},
+        {"over, undeclared", 1000, 200000, true, HttpResponse::Error::TooLarge},
+        {"empty with no room", 0, 0, false, HttpResponse::Error::None},
+        {"default limit", kDefault, kDefault, false, HttpResponse::Error::None},
+        {"over the default limit", kDefault, kDefault + 1, false, HttpResponse::Error::TooLarge},
+        {"over the default limit, undeclared", kDefault, 3 * kDefault, true, HttpResponse::Error::TooLarge},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString path = QStringLiteral("/answer%1").arg(++n);
+        LocalHttpServer::Answer answer{200, QByteArray(c.bodySize, 'x')};
+        answer.closeDelimited = c.closeDelimited;
+        server.enqueue("GET", path, answer);
+        HttpRequest request;
+        request.url = url(path);
+        request.maxBodyBytes = c.limit;
+        const auto response = sendAndWait(request);
+        ASSERT_TRUE(response) << c.name;
+        EXPECT_EQ(response->error, c.error) << c.name;
+        if (c.error == HttpResponse::Error::None) {
+            EXPECT_EQ(response->status, 200) << c.name;
+            EXPECT_EQ(response->body.size(), c.bodySize) << c.name;
+        } else {
+            EXPECT_FALSE(response->hasAnswer()) << c.name;
+            EXPECT_TRUE(response->body.isEmpty()) << c.name;
+            EXPECT_EQ(response->errorString, QStringLiteral("answer body larger than %1 bytes").arg(c.limit)) << c.name;
+        }
+    }
+}
+
 TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAsGiven)
 {
     server.enqueue("POST", "/api/deviceTavrix/1%2F2%3Fx/details", {200, "{}"});

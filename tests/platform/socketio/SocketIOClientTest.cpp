@@ -238,6 +238,35 @@ TEST_F(SocketIOClientTest, KickedByTheHubStaysDisconnected)
     EXPECT_TRUE(LocalSocketIOHub::waitUntil([&] { return connects == 2; }));
 }
 
+TEST_F(SocketIOClientTest, DisconnectLeavesTheNamespaceAfterWhatWasEmitted)
+{
+    startHub();
+    for (const bool destroyAtOnce : {false, true}) {
+        hub.clearReports();
+        auto client = connectedClient();
+        int attempts = 0;
+        client->on(SocketIOClient::ClientEvent::reconnectAttempt, [&] { ++attempts; });
+        client->emitEvent(QStringLiteral("exit"), QJsonArray{QJsonObject()});
+        client->disconnect();
+        EXPECT_EQ(client->state(), SocketIOClient::State::disconnected);
+        // The client may be gone before anything reached the wire.
+        if (destroyAtOnce)
+            client.reset();
+
+        const auto disconnect = hub.waitForReport(QStringLiteral("disconnect"));
+        ASSERT_TRUE(disconnect) << destroyAtOnce;
+        EXPECT_EQ(disconnect->value(QStringLiteral("reason")).toString(), QStringLiteral("client namespace disconnect"))
+            << destroyAtOnce;
+        const auto exits = hub.eventsNamed(QStringLiteral("exit"));
+        ASSERT_EQ(exits.size(), 1u) << destroyAtOnce;
+        EXPECT_EQ(exits[0].value(QStringLiteral("args")).toArray(), QJsonArray{QJsonObject()});
+        EXPECT_EQ(attempts, 0);
+        if (client) {
+            EXPECT_EQ(client->state(), SocketIOClient::State::disconnected);
+        }
+    }
+}
+
 TEST_F(SocketIOClientTest, HandlerMayDestroyTheClient)
 {
     startHub();

@@ -31,6 +31,7 @@ TEST(SocketIOPacketTest, DecodeTable)
         {R"(2["join-success"])", true, Type::Event, "/", {}, R"(["join-success"])"},
         {R"(212["join-success",{"a":1},"b"])", true, Type::Event, "/", 12, R"(["join-success",{"a":1},"b"])"},
         {R"(2/admin,13["x"])", true, Type::Event, "/admin", 13, R"(["x"])"},
+        {R"(2999999999999999999["x"])", true, Type::Event, "/", 999999999999999999, R"(["x"])"},
         {R"(312[])", true, Type::Ack, "/", 12, "[]"},
         {R"(37[{"status":"received"}])", true, Type::Ack, "/", 7, R"([{"status":"received"}])"},
         {R"(4{"message":"Not authorized"})", true, Type::ConnectError, "/", {}, R"({"message":"Not authorized"})"},
@@ -49,6 +50,14 @@ TEST(SocketIOPacketTest, DecodeTable)
         {R"(1{"a":1})", false, Type::Disconnect, "", {}, nullptr},
         {R"(299999999999999999999["x"])", false, Type::Event, "", {}, nullptr},
         {R"(5["baz"])", false, Type::BinaryEvent, "", {}, nullptr},
+        {R"(5+1-["baz",{"_placeholder":true,"num":0}])", false, Type::BinaryEvent, "", {}, nullptr},
+        {R"(5 1-["baz",{"_placeholder":true,"num":0}])", false, Type::BinaryEvent, "", {}, nullptr},
+        {"51\u0661-[\"baz\"]", false, Type::BinaryEvent, "", {}, nullptr},
+        // Ids in other scripts' digits would otherwise read as 0 and answer another acknowledgement.
+        {"3\u0661[]", false, Type::Ack, "", {}, nullptr},
+        {"31\u0660[]", false, Type::Ack, "", {}, nullptr},
+        {"2\uff11[\"x\"]", false, Type::Event, "", {}, nullptr},
+        {"2\u0967[\"x\"]", false, Type::Event, "", {}, nullptr},
     };
     for (const Case& c : cases) {
         QString error;
@@ -75,6 +84,7 @@ TEST(SocketIOPacketTest, EncodeTable)
     struct Case { SocketIOPacket packet; const char* text; };
     const Case cases[] = {
         {SocketIOPacket::connect(), "0"},
+        {SocketIOPacket::disconnect(), "1"},
         {SocketIOPacket::event(QStringLiteral("join-request"), payload), R"(2["join-request",{"display_name":"Ann / Bo"}])"},
         {SocketIOPacket::event(QStringLiteral("exit"), {QJsonObject{}}), R"(2["exit",{}])"},
         {SocketIOPacket::event(QStringLiteral("hello"), {1, QStringLiteral("two")}, 4), R"(24["hello",1,"two"])"},

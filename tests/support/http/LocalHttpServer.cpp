@@ -107,9 +107,13 @@ bool LocalHttpServer::waitForRequests(size_t n, int timeoutMs)
 
 void LocalHttpServer::onReadyRead(QTcpSocket* socket)
 {
-    QByteArray& buffer = buffers_[socket];
-    buffer += socket->readAll();
+    buffers_[socket] += socket->readAll();
     for (;;) {
+        // Answering may drop the connection, which forgets its buffer.
+        const auto it = buffers_.find(socket);
+        if (it == buffers_.end())
+            return;
+        QByteArray& buffer = *it;
         const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
         if (headerEnd < 0)
             return;
@@ -162,10 +166,16 @@ void LocalHttpServer::respond(QTcpSocket* socket, const Request& request)
         }
         QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
         out += "Content-Type: " + answer.contentType + "\r\n";
-        out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
-        out += "Connection: keep-alive\r\n\r\n";
+        if (answer.closeDelimited) {
+            out += "Connection: close\r\n\r\n";
+        } else {
+            out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+            out += "Connection: keep-alive\r\n\r\n";
+        }
         out += answer.body;
         target->write(out);
+        if (answer.closeDelimited)
+            target->disconnectFromHost();
     };
     if (answer.delayMs > 0)
         QTimer::singleShot(answer.delayMs, this, send);

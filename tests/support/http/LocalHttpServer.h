@@ -26,6 +26,7 @@ public:
         int delayMs = 0;
         QByteArray contentType = "application/json";
         bool dropConnection = false; // close without answering
+        bool closeDelimited = false; // no Content-Length: the body ends where the server closes
     };
 
     struct Request {

@@ -1,5 +1,9 @@
 #include "diagnostics/LogSanitizer.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 namespace {
@@ -67,6 +71,23 @@ INSTANTIATE_TEST_SUITE_P(Rules, LogSanitizerTest, ::testing::Values(
     // ICU matches case-insensitively by case folding: KELVIN SIGN folds to k.
     Case{"KelvinSignToken", QString::fromUtf8("to\u212Aen=") + kLongToken, QString::fromUtf8("to\u212Aen=[REDACTED]")}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Every rule, its backtracking corners and texts outside ASCII, with the output each gave when the
+// fixture was recorded: any rework of the matching must keep these byte for byte.
+TEST(LogSanitizerCorpusTest, KeepsTheRecordedOutputOfEveryLine)
+{
+    QFile file(QStringLiteral(TAVRIX_SOURCE_DIR "/tests/diagnostics/fixtures/LogSanitizerCorpus.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+    const QJsonArray corpus = QJsonDocument::fromJson(file.readAll()).array();
+    ASSERT_GT(corpus.size(), 500);
+    int index = 0;
+    for (const QJsonValue& entry : corpus) {
+        const QString input = entry.toObject().value(QStringLiteral("in")).toString();
+        const QString expected = entry.toObject().value(QStringLiteral("out")).toString();
+        EXPECT_EQ(sanitize(input).toStdString(), expected.toStdString()) << "line " << index << ": " << input.toStdString();
+        ++index;
+    }
+}
 
 TEST(LogSanitizerObfuscationTest, RoundTripsWithTheKeyRecoveredFromAKnownCode)
 {

@@ -120,6 +120,27 @@ TEST_F(WebRtcDriverTest, ConnectRequestCarriesTheBodyAndBasicAuthorization)
     EXPECT_FALSE(logged.contains(QString::fromLatin1(expected.mid(6))));
 }
 
+TEST_F(WebRtcDriverTest, BaseUrlsAreLoggedWithoutTheirUserInfo)
+{
+    QUrl base(server.baseUrl());
+    base.setUserInfo(QStringLiteral("edgeuser:edgesecret"));
+    DeploymentSettings settings = DeploymentSettings::current();
+    settings.backend = QString::fromUtf8(base.toEncoded());
+    settings.streamEdge = settings.backend;
+    DeploymentSettings::setCurrent(settings);
+    server.enqueue("GET", kServerNamePath, {200, R"({"serverName":"edge-4"})"});
+    server.enqueue("POST", kConnectPath, {200, json(room())});
+    SessionLogTail log;
+    startDriver();
+    ASSERT_TRUE(waitUntil([&] { return driver->connectResponse().has_value(); }));
+
+    EXPECT_EQ(log.linesContaining(QStringLiteral("WebRtcDriver: Sending server name request 1 to http://127.")).size(), 1)
+        << log.text().toStdString();
+    EXPECT_EQ(log.linesContaining(QStringLiteral("WebRtcDriver: Sending connect request 1 to http://127.")).size(), 1);
+    EXPECT_FALSE(log.text().contains(QStringLiteral("edgeuser")));
+    EXPECT_FALSE(log.text().contains(QStringLiteral("edgesecret")));
+}
+
 TEST_F(WebRtcDriverTest, MissingPasswordSendsNoAuthorization)
 {
     useServer(server, QString());

@@ -8,12 +8,17 @@
 #include <unicode/utf16.h>
 
 #include <array>
+#include <bit>
 #include <bitset>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -199,72 +204,69 @@ const SpecialCharacters& specialCharacters()
     return special;
 }
 
-// The ASCII characters a text holds, letters folded to lower case.
-struct CharMask {
-    uint64_t low = 0;
-    uint64_t high = 0;
-
-    constexpr void add(char16_t c)
-    {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char16_t>(c | 0x20);
-        if (c < 64)
-            low |= uint64_t{1} << c;
-        else
-            high |= uint64_t{1} << (c - 64);
-    }
-    constexpr bool covers(const CharMask& needed) const
-    {
-        return (low & needed.low) == needed.low && (high & needed.high) == needed.high;
-    }
-    constexpr CharMask& operator|=(const CharMask& other)
-    {
-        low |= other.low;
-        high |= other.high;
-        return *this;
-    }
-};
-
-constexpr CharMask maskOf(const char* text)
+// First i in [from, n) with (s[i] | fold) == target, else n. With fold 0x20 and a lower-case
+// letter as target, this finds the letter in either case.
+qsizetype findUnit(const char16_t* s, qsizetype n, qsizetype from, char16_t target, char16_t fold)
 {
-    CharMask mask;
-    for (; *text; ++text)
-        mask.add(static_cast<char16_t>(*text));
-    return mask;
+    qsizetype i = from;
+#ifdef __SSE2__
+    const __m128i wanted = _mm_set1_epi16(static_cast<short>(target));
+    const __m128i folding = _mm_set1_epi16(static_cast<short>(fold));
+    for (; i + 8 <= n; i += 8) {
+        const __m128i units = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), folding);
+        const int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(units, wanted));
+        if (hits)
+            return i + (std::countr_zero(static_cast<unsigned>(hits)) >> 1);
+    }
+#endif
+    for (; i < n; ++i) {
+        if ((s[i] | fold) == target)
+            return i;
+    }
+    return n;
 }
 
-constexpr CharMask kDigits = maskOf("0123456789");
-
-// Null when the text holds a character the scanner leaves to ICU.
-struct Survey {
-    bool plain = true;
-    CharMask present;
-};
-
-Survey survey(const char16_t* s, qsizetype n)
+// First i in [0, n) with s[i] outside ASCII, else n.
+qsizetype findNonAscii(const char16_t* s, qsizetype n)
 {
-    Survey result;
-    const SpecialCharacters* special = nullptr;
-    for (qsizetype i = 0; i < n; ++i) {
+    qsizetype i = 0;
+#ifdef __SSE2__
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xff80));
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i units = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), high);
+        const int ascii = _mm_movemask_epi8(_mm_cmpeq_epi16(units, zero));
+        if (ascii != 0xffff)
+            return i + (std::countr_zero(static_cast<unsigned>(~ascii)) >> 1);
+    }
+#endif
+    for (; i < n; ++i) {
+        if (s[i] >= 0x80)
+            return i;
+    }
+    return n;
+}
+
+// Whether every character of the text is one the scanner classifies; otherwise ICU runs the rules.
+bool isPlain(const char16_t* s, qsizetype n)
+{
+    qsizetype i = findNonAscii(s, n);
+    if (i == n)
+        return true;
+    const SpecialCharacters& special = specialCharacters();
+    for (; i < n; ++i) {
         const char16_t c = s[i];
-        if (c < 0x80) {
-            result.present.add(c);
+        if (c < 0x80)
             continue;
-        }
-        if (!special)
-            special = &specialCharacters();
         if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(s[i + 1])) {
-            if (special->contains(static_cast<UChar32>(QChar::surrogateToUcs4(c, s[i + 1])))) {
-                result.plain = false;
-                return result;
-            }
+            if (special.contains(static_cast<UChar32>(QChar::surrogateToUcs4(c, s[i + 1]))))
+                return false;
             ++i;
-        } else if (special->containsUnit(c)) {
-            result.plain = false;
-            return result;
+        } else if (special.containsUnit(c)) {
+            return false;
         }
     }
-    return result;
+    return true;
 }
 
 // ICU's \s on ASCII: tab, line feed, vertical tab, form feed, carriage return and space.
@@ -425,104 +427,112 @@ struct ScanRule {
     Value value;          // Key
     bool obfuscate;       // the replaced part becomes obfuscateCode of itself, else `suffix`
     const char* suffix;
-    CharMask needs;       // characters every match holds
-    CharMask adds;        // characters a replacement may bring in
+    // Every match holds this character (in either case when `fold` is 0x20) this far from its
+    // start; the search looks for it first.
+    char16_t anchor;
+    char16_t fold;
+    qsizetype anchorOffset;
 };
 
-bool findMatch(const ScanRule& rule, const Text& t, qsizetype from, Match& match)
+bool matchAt(const ScanRule& rule, const Text& t, qsizetype i, Match& match)
 {
     switch (rule.shape) {
     case ScanRule::Shape::CodeSegment: {
         const qsizetype length = static_cast<qsizetype>(std::char_traits<char>::length(rule.literal));
-        for (qsizetype i = from; i + length < t.n; ++i) {
-            if (t.s[i] != static_cast<char16_t>(rule.literal[0]) || !t.hasAt(i, rule.literal, length, false))
-                continue;
-            const qsizetype e = valueEnd(t, i + length, Value::Code);
-            if (e >= 0) {
-                match = {i, i + length, e};
-                return true;
-            }
-        }
-        return false;
+        if (!t.hasAt(i, rule.literal, length, false))
+            return false;
+        const qsizetype e = valueEnd(t, i + length, Value::Code);
+        if (e < 0)
+            return false;
+        match = {i, i + length, e};
+        return true;
     }
     case ScanRule::Shape::Key: {
         const qsizetype length = static_cast<qsizetype>(std::char_traits<char>::length(rule.literal));
-        const char16_t first = static_cast<char16_t>(rule.literal[0]);
-        for (qsizetype i = from; i + length <= t.n; ++i) {
-            if (static_cast<char16_t>(t.s[i] | 0x20) != first || !t.hasAt(i, rule.literal, length, true))
-                continue;
-            match.start = i;
-            if (matchAfterKey(t, i + length, rule.value, match))
-                return true;
-        }
-        return false;
-    }
-    case ScanRule::Shape::Ipv4: {
-        // (\d{1,3})\.\d{1,3}\.\d{1,3}\.\d{1,3}: each of the first three digit runs must be whole
-        // (one to three digits) and end at a dot; the last takes up to three digits.
-        for (qsizetype i = from; i < t.n; ++i) {
-            if (!isDigit(t.s[i]))
-                continue;
-            qsizetype p = i;
-            qsizetype firstEnd = 0;
-            bool ok = true;
-            for (int group = 0; group < 3 && ok; ++group) {
-                const qsizetype e = t.runEnd(p, isDigit);
-                ok = e > p && e - p <= 3 && t.at(e) == '.';
-                if (group == 0)
-                    firstEnd = e;
-                p = e + 1;
-            }
-            if (!ok || !isDigit(t.at(p)))
-                continue;
-            qsizetype e = p + 1;
-            while (e < t.n && e - p < 3 && isDigit(t.s[e]))
-                ++e;
-            match = {i, firstEnd, e};
-            return true;
-        }
-        return false;
+        if (!t.hasAt(i, rule.literal, length, true))
+            return false;
+        match.start = i;
+        return matchAfterKey(t, i + length, rule.value, match);
     }
     case ScanRule::Shape::WebSocket: {
         // (wss?://[^/\s\"]+)(/[^\s\"]*)
-        for (qsizetype i = from; i + 5 < t.n; ++i) {
-            if (t.s[i] != 'w' || t.s[i + 1] != 's')
-                continue;
-            qsizetype p = i + 2;
-            if (t.at(p) == 's')
-                ++p;
-            if (!t.hasAt(p, "://", 3, false))
-                continue;
-            p += 3;
-            const qsizetype hostEnd = t.runEnd(p, [](char16_t c) { return c != '/' && c != '"' && !isBlank(c); });
-            if (hostEnd == p || t.at(hostEnd) != '/')
-                continue;
-            match = {i, hostEnd, t.runEnd(hostEnd + 1, [](char16_t c) { return c != '"' && !isBlank(c); })};
-            return true;
-        }
-        return false;
+        if (t.at(i + 1) != 's')
+            return false;
+        qsizetype p = i + 2;
+        if (t.at(p) == 's')
+            ++p;
+        if (!t.hasAt(p, "://", 3, false))
+            return false;
+        p += 3;
+        const qsizetype hostEnd = t.runEnd(p, [](char16_t c) { return c != '/' && c != '"' && !isBlank(c); });
+        if (hostEnd == p || t.at(hostEnd) != '/')
+            return false;
+        match = {i, hostEnd, t.runEnd(hostEnd + 1, [](char16_t c) { return c != '"' && !isBlank(c); })};
+        return true;
     }
     case ScanRule::Shape::Basic: {
         // Basic\s+[A-Za-z0-9+/=]+
-        for (qsizetype i = from; i + 6 < t.n; ++i) {
-            if (t.s[i] != 'B' || !t.hasAt(i, "Basic", 5, false))
-                continue;
-            const qsizetype blanksEnd = t.runEnd(i + 5, isBlank);
-            if (blanksEnd == i + 5)
-                continue;
-            const qsizetype e = t.runEnd(blanksEnd, isBase64Char);
-            if (e == blanksEnd)
-                continue;
-            match = {i, i, e};
-            return true;
-        }
-        return false;
+        if (!t.hasAt(i, "Basic", 5, false))
+            return false;
+        const qsizetype blanksEnd = t.runEnd(i + 5, isBlank);
+        if (blanksEnd == i + 5)
+            return false;
+        const qsizetype e = t.runEnd(blanksEnd, isBase64Char);
+        if (e == blanksEnd)
+            return false;
+        match = {i, i, e};
+        return true;
     }
+    case ScanRule::Shape::Ipv4:
+        break;
     }
     return false;
 }
 
-void appendObfuscated(QString& out, const unsigned char* bytes, qsizetype count)
+// (\d{1,3})\.\d{1,3}\.\d{1,3}\.\d{1,3}, searched by its first dot. A start must begin a run of one to
+// three digits that reaches that dot, so each dot has one candidate start: as far back over digits
+// as three places and `from` allow. Later starts before the same dot fail the same way.
+bool findIpv4(const Text& t, qsizetype from, Match& match)
+{
+    for (qsizetype dot = from; (dot = findUnit(t.s, t.n, dot, '.', 0)) < t.n; ++dot) {
+        qsizetype start = dot;
+        while (start > from && dot - start < 3 && isDigit(t.s[start - 1]))
+            --start;
+        if (start == dot)
+            continue;
+        qsizetype p = dot + 1;
+        bool ok = true;
+        for (int group = 0; group < 2 && ok; ++group) {
+            const qsizetype e = t.runEnd(p, isDigit);
+            ok = e > p && e - p <= 3 && t.at(e) == '.';
+            p = e + 1;
+        }
+        if (!ok || !isDigit(t.at(p)))
+            continue;
+        qsizetype e = p + 1;
+        while (e < t.n && e - p < 3 && isDigit(t.s[e]))
+            ++e;
+        match = {start, dot, e};
+        return true;
+    }
+    return false;
+}
+
+// The leftmost match starting at or after `from`.
+bool findMatch(const ScanRule& rule, const Text& t, qsizetype from, Match& match)
+{
+    if (rule.shape == ScanRule::Shape::Ipv4)
+        return findIpv4(t, from, match);
+    for (qsizetype p = from + rule.anchorOffset; (p = findUnit(t.s, t.n, p, rule.anchor, rule.fold)) < t.n; ++p) {
+        if (matchAt(rule, t, p - rule.anchorOffset, match))
+            return true;
+    }
+    return false;
+}
+
+// Appends "OBF:" and the hex of the bytes XOR-ed with the key.
+template <class Byte>
+void appendObfuscated(QString& out, const Byte* bytes, qsizetype count)
 {
     const qsizetype base = out.size();
     out.resize(base + 4 + 2 * count);
@@ -532,7 +542,7 @@ void appendObfuscated(QString& out, const unsigned char* bytes, qsizetype count)
     *d++ = QLatin1Char('F');
     *d++ = QLatin1Char(':');
     for (qsizetype i = 0; i < count; ++i) {
-        const unsigned value = bytes[i] ^ kObfuscationKey[static_cast<size_t>(i) % 3];
+        const unsigned value = static_cast<unsigned char>(bytes[i]) ^ kObfuscationKey[static_cast<size_t>(i) % 3];
         *d++ = QLatin1Char(kHex[value >> 4]);
         *d++ = QLatin1Char(kHex[value & 0xf]);
     }
@@ -540,33 +550,24 @@ void appendObfuscated(QString& out, const unsigned char* bytes, qsizetype count)
 
 void appendObfuscated(QString& out, QStringView code)
 {
-    bool ascii = true;
-    for (const QChar c : code)
-        ascii = ascii && c.unicode() < 0x80;
-    if (!ascii) {
-        const QByteArray bytes = code.toUtf8();
-        appendObfuscated(out, reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
-        return;
+    for (const QChar c : code) {
+        if (c.unicode() >= 0x80) {
+            const QByteArray bytes = code.toUtf8();
+            appendObfuscated(out, bytes.constData(), bytes.size());
+            return;
+        }
     }
-    std::array<unsigned char, 64> small;
-    std::vector<unsigned char> large;
-    unsigned char* bytes = small.data();
-    if (code.size() > static_cast<qsizetype>(small.size())) {
-        large.resize(static_cast<size_t>(code.size()));
-        bytes = large.data();
-    }
-    for (qsizetype i = 0; i < code.size(); ++i)
-        bytes[i] = static_cast<unsigned char>(code[i].unicode());
-    appendObfuscated(out, bytes, code.size());
+    // ASCII: each unit is its own UTF-8 byte.
+    appendObfuscated(out, code.utf16(), code.size());
 }
 
 // Replaces every match, left to right, each search starting where the last match ended.
-bool applyRule(const ScanRule& rule, QString& text)
+void applyRule(const ScanRule& rule, QString& text)
 {
     const Text t{reinterpret_cast<const char16_t*>(text.utf16()), text.size()};
     Match match;
     if (!findMatch(rule, t, 0, match))
-        return false;
+        return;
     QString out;
     out.reserve(t.n + 32);
     qsizetype last = 0;
@@ -580,22 +581,18 @@ bool applyRule(const ScanRule& rule, QString& text)
     } while (findMatch(rule, t, last, match));
     out.append(QStringView(t.s + last, t.n - last));
     text = std::move(out);
-    return true;
 }
 
-constexpr CharMask kObfuscatedChars = maskOf("OBF:0123456789abcdef");
-constexpr CharMask kRedactedChars = maskOf("[REDACTED]");
-
 const std::array<ScanRule, 9> kScanRules = {{
-    {ScanRule::Shape::CodeSegment, "deviceTavrix/", Value::Code, true, nullptr, maskOf("deviceTavrix/"), kObfuscatedChars},
-    {ScanRule::Shape::Key, kCodeKey, Value::KeyedCode, true, nullptr, maskOf("tavrixcode"), kObfuscatedChars},
-    {ScanRule::Shape::Ipv4, nullptr, Value::Code, false, ".xxx.xxx.xxx", maskOf("."), maskOf(".x")},
-    {ScanRule::Shape::Key, "credential", Value::Secret, false, "[REDACTED]", maskOf("credential"), kRedactedChars},
-    {ScanRule::Shape::Key, "username", Value::Secret, false, "[REDACTED]", maskOf("username"), kRedactedChars},
-    {ScanRule::Shape::WebSocket, nullptr, Value::Code, false, "/[PATH_REDACTED]", maskOf("ws:/"), maskOf("/[PATH_REDACTED]")},
-    {ScanRule::Shape::Basic, nullptr, Value::Code, false, "Basic [REDACTED]", maskOf("Basic"), maskOf("Basic [REDACTED]")},
-    {ScanRule::Shape::Key, "token", Value::Token, false, "[REDACTED]", maskOf("token"), kRedactedChars},
-    {ScanRule::Shape::Key, "password", Value::Secret, false, "[REDACTED]", maskOf("password"), kRedactedChars},
+    {ScanRule::Shape::CodeSegment, "deviceTavrix/", Value::Code, true, nullptr, 'T', 0, 6},
+    {ScanRule::Shape::Key, kCodeKey, Value::KeyedCode, true, nullptr, 'x', 0x20, 5},
+    {ScanRule::Shape::Ipv4, nullptr, Value::Code, false, ".xxx.xxx.xxx", '.', 0, 0},
+    {ScanRule::Shape::Key, "credential", Value::Secret, false, "[REDACTED]", 'd', 0x20, 3},
+    {ScanRule::Shape::Key, "username", Value::Secret, false, "[REDACTED]", 'm', 0x20, 6},
+    {ScanRule::Shape::WebSocket, nullptr, Value::Code, false, "/[PATH_REDACTED]", 'w', 0, 0},
+    {ScanRule::Shape::Basic, nullptr, Value::Code, false, "Basic [REDACTED]", 'B', 0, 0},
+    {ScanRule::Shape::Key, "token", Value::Token, false, "[REDACTED]", 'k', 0x20, 2},
+    {ScanRule::Shape::Key, "password", Value::Secret, false, "[REDACTED]", 'w', 0x20, 4},
 }};
 
 } // namespace
@@ -604,7 +601,7 @@ QString obfuscateCode(const QString& code)
 {
     const QByteArray bytes = code.toUtf8();
     QString out;
-    appendObfuscated(out, reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
+    appendObfuscated(out, bytes.constData(), bytes.size());
     return out;
 }
 
@@ -622,19 +619,10 @@ QString sanitizeWithRegex(const QString& message)
 
 QString sanitize(const QString& message)
 {
-    const Survey found = survey(reinterpret_cast<const char16_t*>(message.utf16()), message.size());
-    if (!found.plain)
+    if (!isPlain(reinterpret_cast<const char16_t*>(message.utf16()), message.size()))
         return sanitizeWithRegex(message);
-    CharMask present = found.present;
     QString text = message;
-    for (const ScanRule& rule : kScanRules) {
-        // A rule whose characters are not all in the text cannot match; the IPv4 rule also needs a digit.
-        if (!present.covers(rule.needs))
-            continue;
-        if (rule.shape == ScanRule::Shape::Ipv4 && (present.low & kDigits.low) == 0)
-            continue;
-        if (applyRule(rule, text))
-            present |= rule.adds;
-    }
+    for (const ScanRule& rule : kScanRules)
+        applyRule(rule, text);
     return text;
 }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #ifdef __SSE2__
@@ -424,6 +425,7 @@ struct ScanRule {
     enum class Shape { CodeSegment, Key, Ipv4, WebSocket, Basic };
     Shape shape;
     const char* literal;  // CodeSegment, Key (lower case): the fixed text the match starts with
+    qsizetype literalLength;
     Value value;          // Key
     bool obfuscate;       // the replaced part becomes obfuscateCode of itself, else `suffix`
     const char* suffix;
@@ -438,7 +440,7 @@ bool matchAt(const ScanRule& rule, const Text& t, qsizetype i, Match& match)
 {
     switch (rule.shape) {
     case ScanRule::Shape::CodeSegment: {
-        const qsizetype length = static_cast<qsizetype>(std::char_traits<char>::length(rule.literal));
+        const qsizetype length = rule.literalLength;
         if (!t.hasAt(i, rule.literal, length, false))
             return false;
         const qsizetype e = valueEnd(t, i + length, Value::Code);
@@ -448,7 +450,7 @@ bool matchAt(const ScanRule& rule, const Text& t, qsizetype i, Match& match)
         return true;
     }
     case ScanRule::Shape::Key: {
-        const qsizetype length = static_cast<qsizetype>(std::char_traits<char>::length(rule.literal));
+        const qsizetype length = rule.literalLength;
         if (!t.hasAt(i, rule.literal, length, true))
             return false;
         match.start = i;
@@ -583,16 +585,21 @@ void applyRule(const ScanRule& rule, QString& text)
     text = std::move(out);
 }
 
+constexpr qsizetype lengthOf(const char* text)
+{
+    return static_cast<qsizetype>(std::char_traits<char>::length(text));
+}
+
 const std::array<ScanRule, 9> kScanRules = {{
-    {ScanRule::Shape::CodeSegment, "deviceTavrix/", Value::Code, true, nullptr, 'T', 0, 6},
-    {ScanRule::Shape::Key, kCodeKey, Value::KeyedCode, true, nullptr, 'x', 0x20, 5},
-    {ScanRule::Shape::Ipv4, nullptr, Value::Code, false, ".xxx.xxx.xxx", '.', 0, 0},
-    {ScanRule::Shape::Key, "credential", Value::Secret, false, "[REDACTED]", 'd', 0x20, 3},
-    {ScanRule::Shape::Key, "username", Value::Secret, false, "[REDACTED]", 'm', 0x20, 6},
-    {ScanRule::Shape::WebSocket, nullptr, Value::Code, false, "/[PATH_REDACTED]", 'w', 0, 0},
-    {ScanRule::Shape::Basic, nullptr, Value::Code, false, "Basic [REDACTED]", 'B', 0, 0},
-    {ScanRule::Shape::Key, "token", Value::Token, false, "[REDACTED]", 'k', 0x20, 2},
-    {ScanRule::Shape::Key, "password", Value::Secret, false, "[REDACTED]", 'w', 0x20, 4},
+    {ScanRule::Shape::CodeSegment, "deviceTavrix/", lengthOf("deviceTavrix/"), Value::Code, true, nullptr, 'T', 0, 6},
+    {ScanRule::Shape::Key, kCodeKey, kCodeKeyLength, Value::KeyedCode, true, nullptr, 'x', 0x20, 5},
+    {ScanRule::Shape::Ipv4, nullptr, 0, Value::Code, false, ".xxx.xxx.xxx", '.', 0, 0},
+    {ScanRule::Shape::Key, "credential", lengthOf("credential"), Value::Secret, false, "[REDACTED]", 'd', 0x20, 3},
+    {ScanRule::Shape::Key, "username", lengthOf("username"), Value::Secret, false, "[REDACTED]", 'm', 0x20, 6},
+    {ScanRule::Shape::WebSocket, nullptr, 0, Value::Code, false, "/[PATH_REDACTED]", 'w', 0, 0},
+    {ScanRule::Shape::Basic, nullptr, 0, Value::Code, false, "Basic [REDACTED]", 'B', 0, 0},
+    {ScanRule::Shape::Key, "token", lengthOf("token"), Value::Token, false, "[REDACTED]", 'k', 0x20, 2},
+    {ScanRule::Shape::Key, "password", lengthOf("password"), Value::Secret, false, "[REDACTED]", 'w', 0x20, 4},
 }};
 
 } // namespace

@@ -112,10 +112,11 @@ TEST_F(WebRtcDriverTest, ConnectRequestCarriesTheBodyAndBasicAuthorization)
     EXPECT_TRUE(body.value(QStringLiteral("deviceOperatingSystem")).isString());
     EXPECT_TRUE(body.value(QStringLiteral("appVersion")).toString().startsWith(QLatin1Char('v')));
 
-    // Neither the password nor the header value reaches the log.
+    // Neither the password, the header value nor the join code reaches the log.
     ASSERT_TRUE(waitUntil([&] { return driver->connectResponse().has_value(); }));
     const QString logged = log.text();
     EXPECT_TRUE(logged.contains(QStringLiteral("WebRtcDriver: Sending connect request 1 to ")));
+    EXPECT_FALSE(logged.contains(QStringLiteral("abc123"))) << logged.toStdString();
     EXPECT_FALSE(logged.contains(kApiPassword));
     EXPECT_FALSE(logged.contains(QString::fromLatin1(expected.mid(6))));
 }

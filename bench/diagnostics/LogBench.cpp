@@ -1,9 +1,13 @@
-// Cost of sanitising a log message and of FileLogger::log on the caller's side.
+// Cost of sanitising a log message, beside the previous all-regex sanitiser as the reference, and
+// of FileLogger::log on the caller's side.
+#include "LogSanitizerReference.h"
 #include "diagnostics/FileLogger.h"
 #include "diagnostics/LogSanitizer.h"
 
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -25,6 +29,9 @@ QString sdp1k()
     return sdp;
 }
 
+constexpr int kLineKinds = 5;
+
+// 0: no secret (55 characters), 1: join code in a URL, 2: JSON credentials, 3: WebSocket URL, 4: 1 KB SDP.
 const QString& corpusLine(int64_t which)
 {
     static const QString lines[] = {
@@ -42,9 +49,20 @@ void BM_Sanitize(benchmark::State& state)
     const QString& line = corpusLine(state.range(0));
     for (auto _ : state)
         benchmark::DoNotOptimize(sanitize(line));
+    state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * line.size() * 2);
 }
-BENCHMARK(BM_Sanitize)->DenseRange(0, 4)->ArgNames({"line"});
+BENCHMARK(BM_Sanitize)->DenseRange(0, kLineKinds - 1)->ArgNames({"line"});
+
+void BM_SanitizeReference(benchmark::State& state)
+{
+    const QString& line = corpusLine(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(reference::sanitize(line));
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * line.size() * 2);
+}
+BENCHMARK(BM_SanitizeReference)->DenseRange(0, kLineKinds - 1)->ArgNames({"line"});
 
 // The caller's side of log(): sanitise, stamp, queue. The writer thread does the disk work.
 void BM_FileLoggerLog(benchmark::State& state)
@@ -58,6 +76,28 @@ void BM_FileLoggerLog(benchmark::State& state)
 }
 BENCHMARK(BM_FileLoggerLog)->Arg(0)->Arg(2)->ArgNames({"line"});
 
+// The figures compare like with like only if both give the same text.
+bool outputsMatchTheReference()
+{
+    bool same = true;
+    for (int line = 0; line < kLineKinds; ++line) {
+        const bool equal = sanitize(corpusLine(line)) == reference::sanitize(corpusLine(line));
+        std::printf("line %d: output %s the reference\n", line, equal ? "identical to" : "DIFFERS from");
+        same = same && equal;
+    }
+    return same;
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    if (!outputsMatchTheReference())
+        return 1;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

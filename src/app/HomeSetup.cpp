@@ -163,7 +163,7 @@ void HomeSetup::playStreamPressed()
     // The code travels as one escaped path segment, so any text forms a request to this one path.
     const QUrl url = backendCodeUrl(settings, code, QStringLiteral("valid"));
     logInfo(QStringLiteral("Validating tavrixCode: ") + code + QStringLiteral(" via ")
-            + (url.isValid() ? url.toString(QUrl::FullyEncoded) : QStringLiteral("nil")));
+            + (url.isValid() ? url.toString(QUrl::FullyEncoded | QUrl::RemoveUserInfo) : QStringLiteral("nil")));
 
     HttpRequest request;
     request.method = "GET";

@@ -1,5 +1,7 @@
 #include "diagnostics/LogSanitizer.h"
 
+#include "diagnostics/LogSanitizerScanner.h"
+
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -9,9 +11,9 @@
 #include <memory>
 #include <vector>
 
+// The rules as regular expressions, matched by ICU as written. sanitize() runs them through the
+// scanner, which gives the same output faster, whenever the scanner can classify the text.
 namespace {
-
-constexpr std::array<unsigned char, 3> kObfuscationKey = {0x5a, 0xc3, 0x17};
 
 enum class Kind { ObfuscateGroup, Template };
 
@@ -19,14 +21,15 @@ struct Rule {
     const char16_t* pattern;
     bool caseInsensitive;
     Kind kind;
-    int group;                  // ObfuscateGroup: the group holding the digits
+    int group;                  // ObfuscateGroup: the group holding the code
     const char16_t* replacement; // Template: the replacement text ("$1" is group 1)
 };
 
-// The patterns are written for ICU's regular-expression dialect and are matched by ICU as written.
+// A join code runs to the next "/", "?", quote or blank, or to a separator: backslash, ",", ";", "&",
+// "#", ":", "=" or a closing bracket. After the key word, it also ends where the key word comes again.
 const std::array<Rule, 9> kRules = {{
-    {uR"(deviceTavrix/(\d+))", false, Kind::ObfuscateGroup, 1, nullptr},
-    {uR"((tavrixCode[\":]?\s*[=:]?\s*[\"']?)(\d+))", true, Kind::ObfuscateGroup, 2, nullptr},
+    {uR"(deviceTavrix/([^\s/?"'\\,;\&#)\]}>:=]+))", false, Kind::ObfuscateGroup, 1, nullptr},
+    {uR"((tavrixCode[\":]?\s*[=:]?\s*[\"']?)((?:(?!tavrixCode)[^\s/?"'\\,;\&#)\]}>:=])+))", true, Kind::ObfuscateGroup, 2, nullptr},
     {uR"((\d{1,3})\.\d{1,3}\.\d{1,3}\.\d{1,3})", false, Kind::Template, 0, u"$1.xxx.xxx.xxx"},
     {uR"((credential[\":]?\s*[=:]?\s*[\"']?)[^\s\"',}\]]+)", true, Kind::Template, 0, u"$1[REDACTED]"},
     {uR"((username[\":]?\s*[=:]?\s*[\"']?)[^\s\"',}\]]+)", true, Kind::Template, 0, u"$1[REDACTED]"},
@@ -101,11 +104,11 @@ void obfuscateGroups(icu::UnicodeString& text, size_t rule)
     for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
         if (it->end > text.length())
             continue;
-        icu::UnicodeString digits;
-        text.extractBetween(it->start, it->end, digits);
-        const QString code = obfuscateCode(toQString(digits));
+        icu::UnicodeString code;
+        text.extractBetween(it->start, it->end, code);
+        const QString obfuscated = obfuscateCode(toQString(code));
         text.replace(it->start, it->end - it->start,
-                     icu::UnicodeString(reinterpret_cast<const char16_t*>(code.utf16()), code.size()));
+                     icu::UnicodeString(reinterpret_cast<const char16_t*>(obfuscated.utf16()), obfuscated.size()));
     }
 }
 
@@ -129,20 +132,12 @@ void replaceAll(icu::UnicodeString& text, size_t rule)
 
 QString obfuscateCode(const QString& code)
 {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const QByteArray bytes = code.toUtf8();
     QString out;
-    out.reserve(4 + bytes.size() * 2);
-    out += QLatin1String("OBF:");
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto value = static_cast<unsigned char>(bytes[i]) ^ kObfuscationKey[static_cast<size_t>(i) % 3];
-        out += QLatin1Char(kHex[value >> 4]);
-        out += QLatin1Char(kHex[value & 0xf]);
-    }
+    LogSanitizerScanner::appendObfuscated(out, code);
     return out;
 }
 
-QString sanitize(const QString& message)
+QString sanitizeWithRegex(const QString& message)
 {
     icu::UnicodeString text(reinterpret_cast<const char16_t*>(message.utf16()), message.size());
     for (size_t rule = 0; rule < kRules.size(); ++rule) {
@@ -152,4 +147,11 @@ QString sanitize(const QString& message)
             replaceAll(text, rule);
     }
     return toQString(text);
+}
+
+QString sanitize(const QString& message)
+{
+    if (!LogSanitizerScanner::canScan(message))
+        return sanitizeWithRegex(message);
+    return LogSanitizerScanner::sanitize(message);
 }

@@ -43,7 +43,8 @@ void SocketIOManager::setUpSocket()
 
 void SocketIOManager::connect(std::function<void(bool)> completion)
 {
-    logInfo(QStringLiteral("SocketIO: Connecting to ") + serverURL.toString());
+    // A base URL may carry a user name and password; they stay out of the log.
+    logInfo(QStringLiteral("SocketIO: Connecting to ") + serverURL.toString(QUrl::RemoveUserInfo));
     if (!socket)
         return;
     socket->on(SocketIOClient::ClientEvent::connect, [this, completion] {

@@ -27,9 +27,10 @@ int milliseconds(double seconds)
     return static_cast<int>(std::lround(seconds * 1000.0));
 }
 
+// For the log: a base URL may carry a user name and password, which stay out.
 QString urlText(const QUrl& url)
 {
-    return url.isValid() ? QString::fromUtf8(url.toEncoded()) : QStringLiteral("(invalid URL)");
+    return url.isValid() ? QString::fromUtf8(url.toEncoded(QUrl::RemoveUserInfo)) : QStringLiteral("(invalid URL)");
 }
 
 // The record from an answer, or why there is none.

@@ -163,7 +163,7 @@ void WebRtcDriver::checkStream()
     else
         logError(QStringLiteral("WebRtcDriver: API key not set"));
     logInfo(QStringLiteral("WebRtcDriver: Checking stream status at ")
-            + (request.url.isValid() ? QString::fromUtf8(request.url.toEncoded()) : QStringLiteral("(invalid URL)")));
+            + (request.url.isValid() ? QString::fromUtf8(request.url.toEncoded(QUrl::RemoveUserInfo)) : QStringLiteral("(invalid URL)")));
 
     const uint64_t generation = ++_streamCheckGeneration;
     HttpClient::shared().send(request, [self = shared_from_this(), generation](const HttpResponse& response) {
@@ -211,7 +211,7 @@ void WebRtcDriver::setUpWebSocket(const QUrl& url)
     require(!_pendingWebSocketRestart, "WebSocket set up while its restart is pending");
     const int64_t id = _nextWebSocketId++;
     _currentWebSocketIdQz = id;
-    logInfo(QStringLiteral("WebRtcDriver: Setting up WebSocket %1, URL: ").arg(id) + QString::fromUtf8(url.toEncoded()));
+    logInfo(QStringLiteral("WebRtcDriver: Setting up WebSocket %1, URL: ").arg(id) + QString::fromUtf8(url.toEncoded(QUrl::RemoveUserInfo)));
 
     // System certificate trust, no compression: QWebSocket's defaults.
     auto* socket = new QWebSocket;

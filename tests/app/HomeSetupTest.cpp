@@ -83,6 +83,23 @@ TEST_F(HomeSetupTest, AcceptedCodePushesTheStreamPage)
               QStringList({QStringLiteral("Tavrix: Play Stream Button Pressed"), QStringLiteral("Tavrix: Code Accepted")}));
 }
 
+TEST_F(HomeSetupTest, BackendUrlIsLoggedWithoutItsUserInfo)
+{
+    QUrl base(fixture.server.baseUrl());
+    base.setUserInfo(QStringLiteral("backenduser:backendsecret"));
+    fixture.useBackend(QString::fromUtf8(base.toEncoded()));
+    fixture.open();
+    fixture.answer(200, R"({"status": true})");
+    fixture.fill(QStringLiteral("Ann Lee"), QStringLiteral("123456"));
+    SessionLogCapture log;
+    ASSERT_TRUE(fixture.playAndWait());
+
+    const QString logged = log.lines().join(QLatin1Char('\n'));
+    EXPECT_TRUE(logged.contains(QStringLiteral(" via http://127."))) << logged.toStdString();
+    EXPECT_FALSE(logged.contains(QStringLiteral("backenduser")));
+    EXPECT_FALSE(logged.contains(QStringLiteral("backendsecret")));
+}
+
 TEST_F(HomeSetupTest, AnswersOtherThanAcceptanceKeepTheHomeScreen)
 {
     struct Case {

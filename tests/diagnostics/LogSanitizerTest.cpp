@@ -1,6 +1,17 @@
 #include "diagnostics/LogSanitizer.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
 #include <gtest/gtest.h>
+#include <unicode/regex.h>
+#include <unicode/uniset.h>
+
+#include <memory>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -67,6 +78,165 @@ INSTANTIATE_TEST_SUITE_P(Rules, LogSanitizerTest, ::testing::Values(
     // ICU matches case-insensitively by case folding: KELVIN SIGN folds to k.
     Case{"KelvinSignToken", QString::fromUtf8("to\u212Aen=") + kLongToken, QString::fromUtf8("to\u212Aen=[REDACTED]")}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Every rule, its backtracking corners and texts outside ASCII, with the output each gave when the
+// fixture was recorded: any rework of the matching must keep these byte for byte.
+TEST(LogSanitizerCorpusTest, KeepsTheRecordedOutputOfEveryLine)
+{
+    QFile file(QStringLiteral(TAVRIX_SOURCE_DIR "/tests/diagnostics/fixtures/LogSanitizerCorpus.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+    const QJsonArray corpus = QJsonDocument::fromJson(file.readAll()).array();
+    ASSERT_GT(corpus.size(), 500);
+    int index = 0;
+    for (const QJsonValue& entry : corpus) {
+        const QString input = entry.toObject().value(QStringLiteral("in")).toString();
+        const QString expected = entry.toObject().value(QStringLiteral("out")).toString();
+        EXPECT_EQ(sanitize(input).toStdString(), expected.toStdString()) << "line " << index << ": " << input.toStdString();
+        ++index;
+    }
+}
+
+// Codes with other characters than digits: the whole code, up to the next "/", "?", quote, blank,
+// separator or closing bracket, is obfuscated; the separator and all after it stay.
+TEST(LogSanitizerJoinCodeTest, ObfuscatesTheWholeCode)
+{
+    struct CodeCase { const char* name; QString input; QString expected; };
+    const CodeCase cases[] = {
+        {"LettersInPath", "GET /api/deviceTavrix/abc123/valid", "GET /api/deviceTavrix/" + obf("abc123") + "/valid"},
+        {"DigitsThenLettersInPath", "deviceTavrix/123abc?serverName=x", "deviceTavrix/" + obf("123abc") + "?serverName=x"},
+        {"PercentEncodedInPath", "https://h/api/deviceTavrix/ab%20c%2F1/details?serverName=s",
+         "https://h/api/deviceTavrix/" + obf("ab%20c%2F1") + "/details?serverName=s"},
+        {"PathCodeToEnd", "deviceTavrix/x-y_z.~", "deviceTavrix/" + obf("x-y_z.~")},
+        {"JsonString", R"({"tavrixCode":"abc123","x":1})", R"({"tavrixCode":")" + obf("abc123") + R"(","x":1})"},
+        {"JsonStringPercentEncoded", R"({"tavrixCode":"a%2Bb"})", R"({"tavrixCode":")" + obf("a%2Bb") + R"("})"},
+        {"LogKeyThenBlank", "Validating tavrixCode: Ab9-x via https://h/api/deviceTavrix/Ab9-x/valid",
+         "Validating tavrixCode: " + obf("Ab9-x") + " via https://h/api/deviceTavrix/" + obf("Ab9-x") + "/valid"},
+        {"QueryParameter", "tavrixCode=abc&name=Ann", "tavrixCode=" + obf("abc") + "&name=Ann"},
+        {"ApostropheQuoted", "TAVRIXCODE = 'x.y'", "TAVRIXCODE = '" + obf("x.y") + "'"},
+        {"OutsideAscii", QString::fromUtf8("tavrixCode=é1🎬"), "tavrixCode=" + obfuscateCode(QString::fromUtf8("é1🎬"))},
+        {"DigitsOutsideAsciiAndLetters", QString::fromUtf8("tavrixCode: ١٢x"), "tavrixCode: " + obfuscateCode(QString::fromUtf8("١٢x"))},
+        {"NoBreakSpaceBeforeCode", QString::fromUtf8("tavrixCode:\u00a0abc"), QString::fromUtf8("tavrixCode:\u00a0") + obf("abc")},
+        {"TwoCodes", "deviceTavrix/ab then tavrixCode=cd.", "deviceTavrix/" + obf("ab") + " then tavrixCode=" + obf("cd.")},
+        {"NothingAfterSegment", "deviceTavrix/?x", "deviceTavrix/?x"},
+        // A zero-width space is no blank: it belongs to the code.
+        {"ZeroWidthSpaceInCode", QString::fromUtf8("tavrixCode=1\u200b2"), "tavrixCode=" + obfuscateCode(QString::fromUtf8("1\u200b2"))},
+        // KELVIN SIGN right after the key is a code of its own.
+        {"KelvinSignAfterKey", QString::fromUtf8("TAVRIXCODE\u212a=5"), "TAVRIXCODE" + obfuscateCode(QString::fromUtf8("\u212a")) + "=5"},
+        // The key word ends a code that runs into it, so the next code is found whole.
+        {"KeyAgainAfterKey", "tavrixCode=tavrixCode=abc", "tavrixCode=tavrixCode=" + obf("abc")},
+        {"KeyRunningIntoKey", "tavrixCodeTAVRIXCODE=4", "tavrixCodeTAVRIXCODE=" + obf("4")},
+        {"SeparatorsAreNoCode", "tavrixCode=:5 tavrixCode: tavrixCode==", "tavrixCode=:5 tavrixCode: tavrixCode=="},
+    };
+    for (const CodeCase& c : cases) {
+        EXPECT_EQ(sanitize(c.input).toStdString(), c.expected.toStdString()) << c.name;
+        EXPECT_EQ(sanitizeWithRegex(c.input).toStdString(), c.expected.toStdString()) << c.name;
+    }
+}
+
+// A digit code keeps the output it always had, whatever ends it.
+TEST(LogSanitizerJoinCodeTest, DigitCodesEndAtEverySeparator)
+{
+    for (const char* end : {"/", "?", "\"", "'", " ", "\t", "\\", ",", ";", "&", "#", ")", "]", "}", ">"}) {
+        const QString tail = QString::fromLatin1(end) + QStringLiteral("z");
+        EXPECT_EQ(sanitize("deviceTavrix/4242" + tail).toStdString(), ("deviceTavrix/" + obf("4242") + tail).toStdString()) << end;
+        EXPECT_EQ(sanitize("tavrixCode=4242" + tail).toStdString(), ("tavrixCode=" + obf("4242") + tail).toStdString()) << end;
+    }
+}
+
+// The scanner and the regular expressions agree on lines built at random from the rules' key
+// words, their separators and characters outside ASCII.
+TEST(LogSanitizerScannerTest, AgreesWithTheExpressionsOnRandomLines)
+{
+    const QStringList pieces = {
+        "deviceTavrix/", "tavrixCode", "TavrixCODE", "credential", "USERNAME", "token", "Password", "Basic", "basic",
+        "ws://", "wss://", "WSS://", "https://", "1.2.3.4", "192.168.", "12", "1234", "0", "7", ".", "..", ":", "=",
+        "\"", "'", ",", "}", "]", ")", "/", "?", "\\", ";", "&", "#", ">", "-", "_", "+", "%2F", " ", "  ", "\t", "\r\n",
+        "a", "Z", "x", "k", "s", "abcdefghij", "ABCDEFGHIJ0123456789", "é", "ı", "İ", "ß", "ﬀ", "K", "ſ", "\u00a0",
+        "\u2003", "٣", "𝟏", "😀", "中", "\u0307", "\u200b",
+    };
+    std::mt19937 random(20261214);
+    std::uniform_int_distribution<int> count(1, 14);
+    std::uniform_int_distribution<qsizetype> pick(0, pieces.size() - 1);
+    for (int line = 0; line < 4000; ++line) {
+        QString text;
+        for (int n = count(random); n > 0; --n)
+            text += pieces[pick(random)];
+        ASSERT_EQ(sanitize(text).toStdString(), sanitizeWithRegex(text).toStdString()) << text.toStdString();
+    }
+}
+
+// Every character the expressions treat as more than an ordinary character (a blank, a digit, a
+// letter matching an ASCII letter without regard to case, a token character) gives the same result
+// through the scanner as through the expressions, in each place where a rule looks at it.
+TEST(LogSanitizerScannerTest, AgreesWithTheExpressionsOnEveryCharacterTheyTreatSpecially)
+{
+    const auto compile = [](const char16_t* pattern, uint32_t flags) {
+        UErrorCode status = U_ZERO_ERROR;
+        UParseError parseError;
+        std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(icu::UnicodeString(pattern), flags, parseError, status));
+        EXPECT_TRUE(U_SUCCESS(status));
+        return compiled;
+    };
+    // Key words of the rules, and the letters and letter pairs a character could stand for
+    // (KELVIN SIGN for "k", sharp s for "ss").
+    const QStringList keys = {"deviceTavrix/", "tavrixCode", "credential", "username", "token", "password", "Basic"};
+    QStringList fragments;
+    for (const QString& key : keys) {
+        for (qsizetype k = 0; k < key.size(); ++k) {
+            for (qsizetype length = 1; length <= 2 && k + length <= key.size(); ++length) {
+                const QString fragment = key.mid(k, length).toLower();
+                if (fragment.back().isLetter() && fragment.front().isLetter() && !fragments.contains(fragment))
+                    fragments << fragment;
+            }
+        }
+    }
+    const QString specialPattern = QStringLiteral(R"([\s\d]|[A-Za-z0-9\-_\.]|)") + fragments.join(QLatin1Char('|'));
+    const auto special = compile(reinterpret_cast<const char16_t*>(specialPattern.utf16()), UREGEX_CASE_INSENSITIVE);
+    const auto secret = compile(uR"([^\s\"',}\]])", UREGEX_CASE_INSENSITIVE);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> isSpecial(special->matcher(status));
+    std::unique_ptr<icu::RegexMatcher> isSecret(secret->matcher(status));
+    ASSERT_TRUE(U_SUCCESS(status));
+
+    const icu::UnicodeSet beyondBasic(icu::UnicodeString(u"[[[:Nd:][:White_Space:][:Changes_When_Casefolded:]]&[\\U00010000-\\U0010FFFF]]"), status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    std::vector<char32_t> characters;
+    for (char32_t c = 0x80; c <= 0xffff; ++c) {
+        if (c < 0xd800 || c > 0xdfff)
+            characters.push_back(c);
+    }
+    for (int32_t r = 0; r < beyondBasic.getRangeCount(); ++r) {
+        for (UChar32 c = beyondBasic.getRangeStart(r); c <= beyondBasic.getRangeEnd(r); ++c)
+            characters.push_back(static_cast<char32_t>(c));
+    }
+
+    int probed = 0;
+    for (const char32_t c : characters) {
+        const icu::UnicodeString one(static_cast<UChar32>(c));
+        isSpecial->reset(one);
+        isSecret->reset(one);
+        if (!isSpecial->matches(status) && isSecret->matches(status))
+            continue;
+        ++probed;
+        const QString ch = QString::fromUcs4(&c, 1);
+        QStringList probes = {
+            "Basic" + ch + "QQ", ch + ".1.2.3", "9" + ch + ".1.2.3", "9.9.9." + ch, "token=" + QString(19, 'a') + ch,
+            "password=a" + ch + "b", "deviceTavrix/a" + ch + "b", "tavrixCode=a" + ch + "b", "ws://a" + ch + "b/c" + ch + "d",
+            "username:" + ch + "x", "credential" + ch + "=" + ch + "x",
+        };
+        for (const QString& key : keys) {
+            for (qsizetype k = 0; k < key.size(); ++k) {
+                for (qsizetype length = 1; length <= 2 && k + length <= key.size(); ++length) {
+                    const QString word = QString(key).replace(k, length, ch);
+                    probes << word + "=" + QString(20, 'a') << "deviceTavrix/1 " + word + " 1";
+                }
+            }
+        }
+        for (const QString& probe : probes)
+            ASSERT_EQ(sanitize(probe).toStdString(), sanitizeWithRegex(probe).toStdString()) << probe.toStdString();
+    }
+    EXPECT_GT(probed, 300); // decimal digits of many scripts, blanks, KELVIN SIGN, LONG S, ...
+}
 
 TEST(LogSanitizerObfuscationTest, RoundTripsWithTheKeyRecoveredFromAKnownCode)
 {

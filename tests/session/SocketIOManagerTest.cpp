@@ -65,6 +65,18 @@ TEST_F(SocketIOManagerTest, ConnectsOnThePathAndReportsEveryConnection)
     EXPECT_FALSE(manager->timer);
 }
 
+TEST_F(SocketIOManagerTest, HubUrlIsLoggedWithoutItsUserInfo)
+{
+    QUrl url(hub.baseUrl());
+    url.setUserInfo(QStringLiteral("hubuser:hubsecret"));
+    manager = std::make_unique<SocketIOManager>(url);
+    SessionLogTail log;
+    manager->connect(nullptr);
+    EXPECT_EQ(log.linesContaining(QStringLiteral("SocketIO: Connecting to http://127.")).size(), 1) << log.text().toStdString();
+    EXPECT_FALSE(log.text().contains(QStringLiteral("hubuser")));
+    EXPECT_FALSE(log.text().contains(QStringLiteral("hubsecret")));
+}
+
 TEST_F(SocketIOManagerTest, WatchdogGivesUpOnceAfterTwentyTicks)
 {
     constexpr double kTick = 0.03;

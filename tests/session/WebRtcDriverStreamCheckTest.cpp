@@ -170,6 +170,29 @@ TEST_F(WebRtcDriverStreamCheckTest, AnswerArrivingAfterTeardownOrShutdownChanges
     }
 }
 
+TEST_F(WebRtcDriverStreamCheckTest, CheckAndStreamUrlsAreLoggedWithoutTheirUserInfo)
+{
+    QUrl base(server.baseUrl());
+    base.setUserInfo(QStringLiteral("backenduser:backendsecret"));
+    DeploymentSettings settings = DeploymentSettings::current();
+    settings.backend = QString::fromUtf8(base.toEncoded());
+    DeploymentSettings::setCurrent(settings);
+    ScriptedSignallingServer signalling;
+    ASSERT_TRUE(signalling.listen());
+    QUrl stream = signalling.url();
+    stream.setUserInfo(QStringLiteral("streamuser:streamsecret"));
+    SessionLogTail log;
+    startWebRtc(stream);
+    const QString setUp = QStringLiteral(", URL: ws://127.");
+    ASSERT_TRUE(waitUntil([&] { return !log.linesContaining(setUp).isEmpty(); })) << log.text().toStdString();
+
+    EXPECT_EQ(log.linesContaining(QStringLiteral("WebRtcDriver: Checking stream status at http://127.")).size(), 1);
+    EXPECT_FALSE(log.text().contains(QStringLiteral("backenduser")));
+    EXPECT_FALSE(log.text().contains(QStringLiteral("backendsecret")));
+    // The backend's answer is logged as it came; the line that opens the socket leaves the user info out.
+    EXPECT_FALSE(log.linesContaining(setUp).join(QString()).contains(QStringLiteral("streamsecret")));
+}
+
 TEST_F(WebRtcDriverStreamCheckTest, ForceTcpRoomsAddTheStunServerAndUseRelayOnly)
 {
     DeploymentSettings settings = DeploymentSettings::current();

@@ -112,12 +112,34 @@ TEST_F(WebRtcDriverTest, ConnectRequestCarriesTheBodyAndBasicAuthorization)
     EXPECT_TRUE(body.value(QStringLiteral("deviceOperatingSystem")).isString());
     EXPECT_TRUE(body.value(QStringLiteral("appVersion")).toString().startsWith(QLatin1Char('v')));
 
-    // Neither the password nor the header value reaches the log.
+    // Neither the password, the header value nor the join code reaches the log.
     ASSERT_TRUE(waitUntil([&] { return driver->connectResponse().has_value(); }));
     const QString logged = log.text();
     EXPECT_TRUE(logged.contains(QStringLiteral("WebRtcDriver: Sending connect request 1 to ")));
+    EXPECT_FALSE(logged.contains(QStringLiteral("abc123"))) << logged.toStdString();
     EXPECT_FALSE(logged.contains(kApiPassword));
     EXPECT_FALSE(logged.contains(QString::fromLatin1(expected.mid(6))));
+}
+
+TEST_F(WebRtcDriverTest, BaseUrlsAreLoggedWithoutTheirUserInfo)
+{
+    QUrl base(server.baseUrl());
+    base.setUserInfo(QStringLiteral("edgeuser:edgesecret"));
+    DeploymentSettings settings = DeploymentSettings::current();
+    settings.backend = QString::fromUtf8(base.toEncoded());
+    settings.streamEdge = settings.backend;
+    DeploymentSettings::setCurrent(settings);
+    server.enqueue("GET", kServerNamePath, {200, R"({"serverName":"edge-4"})"});
+    server.enqueue("POST", kConnectPath, {200, json(room())});
+    SessionLogTail log;
+    startDriver();
+    ASSERT_TRUE(waitUntil([&] { return driver->connectResponse().has_value(); }));
+
+    EXPECT_EQ(log.linesContaining(QStringLiteral("WebRtcDriver: Sending server name request 1 to http://127.")).size(), 1)
+        << log.text().toStdString();
+    EXPECT_EQ(log.linesContaining(QStringLiteral("WebRtcDriver: Sending connect request 1 to http://127.")).size(), 1);
+    EXPECT_FALSE(log.text().contains(QStringLiteral("edgeuser")));
+    EXPECT_FALSE(log.text().contains(QStringLiteral("edgesecret")));
 }
 
 TEST_F(WebRtcDriverTest, MissingPasswordSendsNoAuthorization)

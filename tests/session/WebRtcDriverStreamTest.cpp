@@ -159,9 +159,7 @@ TEST_P(WebRtcDriverStreamTest, StartLeadsThroughLobbyAndRoomToPictureAndSound)
 
 INSTANTIATE_TEST_SUITE_P(StreamServers, WebRtcDriverStreamTest,
                          ::testing::Values(TestStreamServer::Kind::GStreamer, TestStreamServer::Kind::BrowserLike),
-                         [](const auto& info) {
-                             return std::string(info.param == TestStreamServer::Kind::GStreamer ? "GStreamer" : "BrowserLike");
-                         });
+                         [](const auto& info) { return std::string(TestStreamServer::kindName(info.param)); });
 
 TEST_F(WebRtcDriverStreamTest, PictureComesBackAfterTheServerDropsTheWebSocket)
 {

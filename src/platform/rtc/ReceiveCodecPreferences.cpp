@@ -1,5 +1,7 @@
 #include "platform/rtc/ReceiveCodecPreferences.h"
 
+#include "platform/rtc/GstRuntime.h"
+
 #include <array>
 #include <cstring>
 
@@ -109,6 +111,7 @@ private:
 const std::array<bool, kReceiveCodecs.size()>& receivable()
 {
     static const std::array<bool, kReceiveCodecs.size()> found = [] {
+        ensureGstInitialized();
         const Registry registry;
         std::array<bool, kReceiveCodecs.size()> result{};
         for (size_t i = 0; i < kReceiveCodecs.size(); ++i) {

@@ -231,9 +231,12 @@ TEST_F(RTCPeerConnectionTest, GeneratedCandidatesNameTheirMediaSection)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !sender->remoteCandidates().isEmpty(); }, 5000)) << "sent to the other side";
 }
 
-TEST_F(RTCPeerConnectionTest, CloseWhileFramesFlowEndsEveryCallback)
+// Receive checks run against each local stream server.
+class RTCPeerConnectionStreamServerTest : public RtcStreamFixture, public ::testing::WithParamInterface<TestStreamServer::Kind> {};
+
+TEST_P(RTCPeerConnectionStreamServerTest, CloseWhileFramesFlowEndsEveryCallback)
 {
-    startSender({});
+    startServer(GetParam(), {});
     connectClient();
     CountingRenderer renderer;
     stream()->videoTracks().front()->addRenderer(&renderer);
@@ -256,9 +259,9 @@ TEST_F(RTCPeerConnectionTest, CloseWhileFramesFlowEndsEveryCallback)
     EXPECT_EQ(device->calls().back(), "stopPlayout");
 }
 
-TEST_F(RTCPeerConnectionTest, NextConnectionOfTheFactoryReceivesAgain)
+TEST_P(RTCPeerConnectionStreamServerTest, NextConnectionOfTheFactoryReceivesAgain)
 {
-    startSender({});
+    startServer(GetParam(), {});
     connectClient();
     CountingRenderer first;
     stream()->videoTracks().front()->addRenderer(&first);
@@ -275,9 +278,9 @@ TEST_F(RTCPeerConnectionTest, NextConnectionOfTheFactoryReceivesAgain)
     EXPECT_EQ(device->calls(), expected);
 }
 
-TEST_F(RTCPeerConnectionTest, DisabledTracksStopPictureAndSound)
+TEST_P(RTCPeerConnectionStreamServerTest, DisabledTracksStopPictureAndSound)
 {
-    startSender({});
+    startServer(GetParam(), {});
     connectClient();
     CountingRenderer renderer;
     auto videoTrack = stream()->videoTracks().front();
@@ -298,6 +301,10 @@ TEST_F(RTCPeerConnectionTest, DisabledTracksStopPictureAndSound)
     audioTrack->setIsEnabled(true);
     EXPECT_TRUE(QTest::qWaitFor([&] { return renderer.frames() > frames + 3 && device->nonSilentBlocks() > soundBlocks + 3; }, 5000));
 }
+
+INSTANTIATE_TEST_SUITE_P(StreamServers, RTCPeerConnectionStreamServerTest,
+                         ::testing::Values(TestStreamServer::Kind::GStreamer, TestStreamServer::Kind::BrowserLike),
+                         [](const auto& info) { return std::string(TestStreamServer::kindName(info.param)); });
 
 struct TenBitCase {
     const char* name;

@@ -17,6 +17,8 @@
 class TestStreamServer {
 public:
     enum class Kind { GStreamer, BrowserLike };
+    // "GStreamer" or "BrowserLike", for test names.
+    static const char* kindName(Kind kind) { return kind == Kind::GStreamer ? "GStreamer" : "BrowserLike"; }
 
     // Listens on 127.0.0.1; null with *problem set when it cannot.
     static std::unique_ptr<TestStreamServer> start(Kind kind, const RtcSenderOptions& options, QString* problem);

@@ -10,10 +10,11 @@
 // Each request_offer starts a new sending peer for that client (replacing its previous one).
 //
 //   node browser-stream-server.js --port N [--width W] [--height H] [--fps F] [--tone HZ]
-//        [--video-codecs av1,vp9,vp8]
+//        [--video-codecs av1,vp9,vp8] [--only-listed-codecs]
 //
 // --video-codecs orders the offered video codecs; by default the offer lists AV1 first, as current
-// browsers do, then VP9 (profiles 0 and 2) and VP8. Only host candidates on 127.0.0.1 are offered.
+// browsers do, then VP9 (profiles 0 and 2) and VP8. --only-listed-codecs leaves the others out
+// (with their retransmission). Only host candidates on 127.0.0.1 are offered.
 //
 // Reports (one JSON object a line on stdout):
 //   {"type":"listening","port":N}
@@ -38,7 +39,7 @@ const AUDIO_RATE = 48000;
 const AUDIO_CHUNK_FRAMES = AUDIO_RATE / 100; // 10 ms, as the audio source takes it
 
 function parseArguments(argv) {
-  const options = { port: 0, width: 320, height: 240, fps: 30, tone: 440, videoCodecs: ['AV1', 'VP9', 'VP8'] };
+  const options = { port: 0, width: 320, height: 240, fps: 30, tone: 440, videoCodecs: ['AV1', 'VP9', 'VP8'], onlyListed: false };
   for (let i = 0; i < argv.length; ++i) {
     const value = () => {
       if (i + 1 >= argv.length) throw new Error(`${argv[i]} needs a value`);
@@ -51,6 +52,7 @@ function parseArguments(argv) {
       case '--fps': options.fps = Number(value()); break;
       case '--tone': options.tone = Number(value()); break;
       case '--video-codecs': options.videoCodecs = value().split(',').map((name) => name.trim().toUpperCase()); break;
+      case '--only-listed-codecs': options.onlyListed = true; break;
       default: throw new Error(`unknown argument ${argv[i]}`);
     }
   }
@@ -71,9 +73,13 @@ function isLoopbackCandidate(candidate) {
 }
 
 // The library's video codecs with the named ones first, in the given order; retransmission, RED
-// and FEC entries stay behind them, as a browser lists them.
-function orderedVideoCodecs(names) {
-  const codecs = wrtc.RTCRtpSender.getCapabilities('video').codecs;
+// and FEC entries stay behind them, as a browser lists them. With onlyListed, only the named ones
+// and retransmission.
+function orderedVideoCodecs(names, onlyListed) {
+  const codecs = wrtc.RTCRtpSender.getCapabilities('video').codecs.filter((codec) => {
+    const name = codec.mimeType.split('/')[1].toUpperCase();
+    return !onlyListed || names.includes(name) || name === 'RTX';
+  });
   const rank = (codec) => {
     const index = names.indexOf(codec.mimeType.split('/')[1].toUpperCase());
     return index < 0 ? names.length : index;
@@ -190,7 +196,7 @@ async function startBrowserStreamServer(options) {
     });
     for (const track of client.tracks) {
       const transceiver = pc.addTransceiver(track, { direction: 'sendonly', streams: [stream] });
-      if (track.kind === 'video') transceiver.setCodecPreferences(orderedVideoCodecs(options.videoCodecs));
+      if (track.kind === 'video') transceiver.setCodecPreferences(orderedVideoCodecs(options.videoCodecs, options.onlyListed));
     }
     const description = await pc.createOffer();
     await pc.setLocalDescription(description);

@@ -98,10 +98,10 @@ protected:
         streamUrl = sender->url();
     }
 
-    void startServer(TestStreamServer::Kind kind, const RtcSenderOptions& options)
+    void startServer(TestStreamServer::Kind kind, const RtcSenderOptions& options, const QStringList& onlyVideoCodecs = {})
     {
         QString problem;
-        server = TestStreamServer::start(kind, options, &problem);
+        server = TestStreamServer::start(kind, options, &problem, onlyVideoCodecs);
         ASSERT_TRUE(server) << problem.toStdString();
         streamUrl = server->url();
     }
@@ -604,4 +604,19 @@ TEST_F(RTCPeerConnectionTest, FactoriesCloseWhileIceStatesChange)
         roundFactory.reset();
         pc.reset();
     }
+}
+
+TEST_F(RTCPeerConnectionTest, BrowserLikeOfferOfOnlyAv1KeepsTheSound)
+{
+    // Nothing here depayloads AV1: the video section is answered inactive, so nothing is sent on
+    // it, and the sound plays on without a streaming error.
+    startServer(TestStreamServer::Kind::BrowserLike, {}, {QStringLiteral("AV1")});
+    connectClient();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->answerSent; }, 5000));
+    EXPECT_EQ(client->createdAnswer.count(QLatin1String("a=inactive")), 1) << client->createdAnswer.toStdString();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return device->nonSilentBlocks() >= 50; }, 10000)) << "sound blocks " << device->nonSilentBlocks();
+    EXPECT_NEAR(device->measuredFrequencyHz(), 440.0, 25.0);
+    EXPECT_FALSE(client->connectionStates.contains(QStringLiteral("failed")));
+    EXPECT_NE(client->peerConnection()->connectionState(), RTCPeerConnectionState::Failed);
 }

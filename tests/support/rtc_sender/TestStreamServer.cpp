@@ -31,13 +31,15 @@ private:
 
 class BrowserLikeServer final : public TestStreamServer {
 public:
-    bool start(const RtcSenderOptions& options, QString* problem)
+    bool start(const RtcSenderOptions& options, const QStringList& onlyVideoCodecs, QString* problem)
     {
-        port_ = service_.start(QStringLiteral("browser-stream-server.js"),
-                               {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--width"), QString::number(options.width),
-                                QStringLiteral("--height"), QString::number(options.height), QStringLiteral("--fps"),
-                                QString::number(options.framesPerSecond), QStringLiteral("--tone"),
-                                QString::number(options.audioFrequencyHz)},
+        QStringList arguments{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--width"), QString::number(options.width),
+                              QStringLiteral("--height"), QString::number(options.height), QStringLiteral("--fps"),
+                              QString::number(options.framesPerSecond), QStringLiteral("--tone"),
+                              QString::number(options.audioFrequencyHz)};
+        if (!onlyVideoCodecs.isEmpty())
+            arguments << QStringLiteral("--video-codecs") << onlyVideoCodecs.join(QLatin1Char(',')) << QStringLiteral("--only-listed-codecs");
+        port_ = service_.start(QStringLiteral("browser-stream-server.js"), arguments,
                                {QStringLiteral("@roamhq/wrtc"), QStringLiteral("ws")}, 15000);
         if (port_ == 0)
             *problem = service_.problem();
@@ -60,7 +62,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<TestStreamServer> TestStreamServer::start(Kind kind, const RtcSenderOptions& options, QString* problem)
+std::unique_ptr<TestStreamServer> TestStreamServer::start(Kind kind, const RtcSenderOptions& options, QString* problem,
+                                                         const QStringList& onlyVideoCodecs)
 {
     if (kind == Kind::GStreamer) {
         auto server = std::make_unique<GStreamerServer>(options);
@@ -69,7 +72,7 @@ std::unique_ptr<TestStreamServer> TestStreamServer::start(Kind kind, const RtcSe
         return server;
     }
     auto server = std::make_unique<BrowserLikeServer>();
-    if (!server->start(options, problem))
+    if (!server->start(options, onlyVideoCodecs, problem))
         return nullptr;
     return server;
 }

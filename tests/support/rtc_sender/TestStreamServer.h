@@ -20,8 +20,10 @@ public:
     // "GStreamer" or "BrowserLike", for test names.
     static const char* kindName(Kind kind) { return kind == Kind::GStreamer ? "GStreamer" : "BrowserLike"; }
 
-    // Listens on 127.0.0.1; null with *problem set when it cannot.
-    static std::unique_ptr<TestStreamServer> start(Kind kind, const RtcSenderOptions& options, QString* problem);
+    // Listens on 127.0.0.1; null with *problem set when it cannot. onlyVideoCodecs (browser-like
+    // server only, e.g. {"AV1"}): the offer lists just these video codecs, in this order.
+    static std::unique_ptr<TestStreamServer> start(Kind kind, const RtcSenderOptions& options, QString* problem,
+                                                   const QStringList& onlyVideoCodecs = {});
     virtual ~TestStreamServer() = default;
 
     virtual QUrl url() const = 0;

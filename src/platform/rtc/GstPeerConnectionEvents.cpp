@@ -92,11 +92,14 @@ void GstPeerConnectionEngine::onConnectionStateNotify(GstElement* webrtc, GParam
     auto* self = static_cast<GstPeerConnectionEngine*>(data);
     GstWebRTCPeerConnectionState gstState = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
     g_object_get(webrtc, "connection-state", &gstState, nullptr);
-    // After a streaming error the connection stays failed, whatever ICE and DTLS do.
-    if (self->streamingFailed_)
-        return;
     const RTCPeerConnectionState state = peerConnectionStateFromGst(gstState);
     self->connectionState_ = state;
+    // After a streaming error the connection stays failed, whatever ICE and DTLS do (checked after
+    // the store: a failure that comes in between is not overwritten).
+    if (self->streamingFailed_) {
+        self->connectionState_ = RTCPeerConnectionState::Failed;
+        return;
+    }
     self->post([state](GstPeerConnectionEngine& engine) { engine.deliverConnectionState(state); });
 }
 

@@ -213,6 +213,7 @@ private:
     void peerConnectionDidRemoveStream(const std::shared_ptr<RTCPeerConnection>&, const std::shared_ptr<RTCMediaStream>&) override;
     void peerConnectionShouldNegotiate(const std::shared_ptr<RTCPeerConnection>&) override;
     void peerConnectionDidChangeIceConnectionState(const std::shared_ptr<RTCPeerConnection>&, RTCIceConnectionState) override;
+    void peerConnectionDidChangeConnectionState(const std::shared_ptr<RTCPeerConnection>&, RTCPeerConnectionState) override;
     void peerConnectionDidChangeIceGatheringState(const std::shared_ptr<RTCPeerConnection>&, RTCIceGatheringState) override;
     void peerConnectionDidGenerateIceCandidate(const std::shared_ptr<RTCPeerConnection>&, const RTCIceCandidate&) override;
     void peerConnectionDidRemoveIceCandidates(const std::shared_ptr<RTCPeerConnection>&, const std::vector<RTCIceCandidate>&) override;

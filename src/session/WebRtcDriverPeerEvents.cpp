@@ -83,6 +83,18 @@ void WebRtcDriver::peerConnectionDidChangeIceConnectionState(const std::shared_p
     postPeerConnectionEvent(pc, [state](WebRtcDriver& driver) { driver.iceConnectionStateChanged(state); });
 }
 
+void WebRtcDriver::peerConnectionDidChangeConnectionState(const std::shared_ptr<RTCPeerConnection>& pc, RTCPeerConnectionState state)
+{
+    if (state != RTCPeerConnectionState::Failed)
+        return;
+    // Media stopped for good (ICE, DTLS or the receive pipeline): start over, as for failed ICE.
+    postPeerConnectionEvent(pc, [](WebRtcDriver& driver) {
+        driver.cancelIceWatchdog();
+        logError(peerConnectionPrefix(driver._currentPeerConnectionIdQz) + QStringLiteral("Connection failed"));
+        driver.scheduleWebSocketRestart();
+    });
+}
+
 void WebRtcDriver::iceConnectionStateChanged(RTCIceConnectionState state)
 {
     const QString line = QStringLiteral("ICE connection: ") + iceConnectionStateName(state);

@@ -1,17 +1,20 @@
-// The whole road on 127.0.0.1 with real parts: local backend, the npm Socket.IO hub, the local
-// WebRTC stream server (picture and a 440 Hz tone), and the DeckLink audio device; then restarts of
-// the stream server.
+// The whole road on 127.0.0.1 with real parts: local backend, the npm Socket.IO hub, a local
+// WebRTC stream server (picture and a 440 Hz tone; the GStreamer one and the browser-like one), and
+// the DeckLink audio device; then restarts of the stream server.
 #include "MediaDriverFixture.h"
 #include "LocalTurnServer.h"
 #include "ToneSink.h"
 
 #include "RtcTestSender.h"
+#include "TestStreamServer.h"
 #include "mediaroom/LocalMediaRoomServer.h"
 #include "decklink/DeckLinkAudioDevice.h"
 #include "diagnostics/LogSanitizer.h"
 #include "platform/rtc/CountingRenderer.h"
+#include "platform/rtc/DecodersMissing.h"
 #include "platform/rtc/RTCMediaStream.h"
 #include "platform/rtc/RTCPeerConnection.h"
+#include "platform/rtc/ReceiveCodecPreferences.h"
 #include "socketio/LocalSocketIOHub.h"
 
 #include <QDir>
@@ -22,7 +25,7 @@ namespace {
 
 using namespace SessionBackend;
 
-class WebRtcDriverStreamTest : public MediaDriverFixture {
+class WebRtcDriverStreamTest : public MediaDriverFixture, public ::testing::WithParamInterface<TestStreamServer::Kind> {
 protected:
     void SetUp() override
     {
@@ -70,8 +73,11 @@ protected:
     std::unique_ptr<SocketIOManager> manager;
 };
 
-TEST_F(WebRtcDriverStreamTest, StartLeadsThroughLobbyAndRoomToPictureAndSound)
+TEST_P(WebRtcDriverStreamTest, StartLeadsThroughLobbyAndRoomToPictureAndSound)
 {
+    QString problem;
+    const auto streamServer = TestStreamServer::start(GetParam(), RtcSenderOptions{}, &problem);
+    ASSERT_TRUE(streamServer) << problem.toStdString();
     ASSERT_TRUE(hub.start()) << hub.problem().toStdString();
     SocketIOManager::Tuning tuning;
     tuning.watchdogTickSeconds = 0.03;
@@ -79,7 +85,7 @@ TEST_F(WebRtcDriverStreamTest, StartLeadsThroughLobbyAndRoomToPictureAndSound)
     options.hub = manager.get();
     options.timing.admissionCountdownInterval = 0.05;
     options.timing.webSocketRestartDelay = 0.2;
-    answerStreamChecks(server, 2, sender->url());
+    answerStreamChecks(server, 2, streamServer->url());
     server.enqueue("GET", kServerNamePath, {200, R"({"serverName":"edge-4"})"});
     server.enqueue("POST", kConnectPath, {200, json(room())});
     useMediaRoom(server, mediaRoom);
@@ -108,7 +114,7 @@ TEST_F(WebRtcDriverStreamTest, StartLeadsThroughLobbyAndRoomToPictureAndSound)
         QStringLiteral("SocketIO: Connected successfully"),
         QStringLiteral("WebRtcDriver: Setting up WebRTC"),
         QStringLiteral("WebRtcDriver: Stream not running, scheduling WebSocket restart"),
-        sanitize(QStringLiteral("WebRtcDriver: Setting up WebSocket 1, URL: ") + sender->url().toString()),
+        sanitize(QStringLiteral("WebRtcDriver: Setting up WebSocket 1, URL: ") + streamServer->url().toString()),
         QStringLiteral("WebSocket 1: Connected"),
         QStringLiteral("WebRtcDriver: Setting up peer connection 1"),
         QStringLiteral("WebRtcDriver: Web socket 1: Sending request offer"),
@@ -131,17 +137,29 @@ TEST_F(WebRtcDriverStreamTest, StartLeadsThroughLobbyAndRoomToPictureAndSound)
     EXPECT_EQ(log.linesContaining(QStringLiteral("Stream not running")).size(), 2);
     EXPECT_EQ(streamChecks().size(), 3u);
 
-    // The answer asked for stereo Opus, and both channels carry the tone.
-    ASSERT_EQ(sender->answers().size(), 1);
-    EXPECT_TRUE(sender->answers().front().contains(
-        QStringLiteral("a=fmtp:110 sprop-stereo=1;stereo=1;minptime=10;useinbandfec=1;maxaveragebitrate=510000")));
+    // The answer took Opus at the offer's payload type (asking for stereo on the usual line of
+    // 110), and both channels carry the tone.
+    const QStringList answers = streamServer->answers();
+    ASSERT_EQ(answers.size(), 1);
+    const int opus = streamServer->opusPayloadType();
+    EXPECT_TRUE(answers.front().contains(QStringLiteral("a=rtpmap:%1 OPUS/48000").arg(opus), Qt::CaseInsensitive))
+        << answers.front().toStdString();
+    if (opus == 110) {
+        EXPECT_TRUE(answers.front().contains(
+            QStringLiteral("a=fmtp:110 sprop-stereo=1;stereo=1;minptime=10;useinbandfec=1;maxaveragebitrate=510000")));
+    }
     EXPECT_NEAR(sink.frequencyHz(), 440.0, 25.0);
     EXPECT_TRUE(window.titles.last().startsWith(QStringLiteral("Grading Suite (8-bit"))) << window.titles.last().toStdString();
     EXPECT_EQ(driver->videoView()->videoSize(), QSize(320, 240));
 
-    savePicture(QStringLiteral("stream-view-1280x720.png"), QSize(1280, 720));
-    savePicture(QStringLiteral("stream-view-640x360.png"), QSize(640, 360));
+    const QString prefix = GetParam() == TestStreamServer::Kind::GStreamer ? QStringLiteral("stream-view") : QStringLiteral("stream-view-browser-like");
+    savePicture(prefix + QStringLiteral("-1280x720.png"), QSize(1280, 720));
+    savePicture(prefix + QStringLiteral("-640x360.png"), QSize(640, 360));
 }
+
+INSTANTIATE_TEST_SUITE_P(StreamServers, WebRtcDriverStreamTest,
+                         ::testing::Values(TestStreamServer::Kind::GStreamer, TestStreamServer::Kind::BrowserLike),
+                         [](const auto& info) { return std::string(TestStreamServer::kindName(info.param)); });
 
 TEST_F(WebRtcDriverStreamTest, PictureComesBackAfterTheServerDropsTheWebSocket)
 {
@@ -158,6 +176,24 @@ TEST_F(WebRtcDriverStreamTest, PictureComesBackAfterTheServerDropsTheWebSocket)
     EXPECT_EQ(log.linesContaining(QStringLiteral("WebRtcDriver: Web socket 1: Peer closed")).size(), 1);
     auto again = countFrames();
     ASSERT_TRUE(waitUntil([&] { return again->frames() >= 5; }, 10000));
+}
+
+TEST_F(WebRtcDriverStreamTest, PictureComesBackAfterAStreamingError)
+{
+    // The first connection's answer takes VP8 (installed when the answer is made); then no decoder
+    // is found for it and the receive pipeline stops with an error.
+    ASSERT_TRUE(isReceivableCodec(QStringLiteral("video"), QStringLiteral("VP8"), 90000));
+    auto missing = std::make_unique<DecodersMissing>("video/x-vp8");
+    SessionLogTail log;
+    startWebRtc(sender->url());
+    ASSERT_TRUE(waitUntil([&] { return !log.linesContaining(QStringLiteral("Peer connection 1: Connection failed")).isEmpty(); }, 15000))
+        << log.text().toStdString();
+    missing.reset();
+
+    ASSERT_TRUE(waitUntil([&] { return probe().peerConnectionId() == 2 && probe().mediaStream() != nullptr; }, 10000))
+        << log.text().toStdString();
+    auto frames = countFrames();
+    ASSERT_TRUE(waitUntil([&] { return frames->frames() >= 5; }, 10000));
 }
 
 TEST_F(WebRtcDriverStreamTest, ChecksPollWhileTheServerIsDownThenThePictureIsBack)

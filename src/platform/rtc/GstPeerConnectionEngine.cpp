@@ -15,6 +15,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>
@@ -269,8 +271,9 @@ void GstPeerConnectionEngine::createAnswer(const RTCMediaConstraints&, RTCPeerCo
 {
     if (closing_)
         return;
+    std::vector<int> unreceivable = preferReceivableCodecs();
     auto shared = std::make_shared<RTCPeerConnection::SessionDescriptionCompletion>(std::move(completion));
-    GstPromise* promise = makePromise([core = core_, weak = weak_from_this(), shared](GstPromise* p) {
+    GstPromise* promise = makePromise([core = core_, weak = weak_from_this(), shared, unreceivable = std::move(unreceivable)](GstPromise* p) {
         std::optional<QString> failure = promiseError(p);
         std::optional<RTCSessionDescription> answer;
         if (!failure) {
@@ -279,7 +282,7 @@ void GstPeerConnectionEngine::createAnswer(const RTCMediaConstraints&, RTCPeerCo
             if (reply)
                 gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &gstAnswer, nullptr);
             if (gstAnswer) {
-                answer = RTCSessionDescription(RTCSdpType::Answer, sdpText(gstAnswer->sdp));
+                answer = RTCSessionDescription(RTCSdpType::Answer, sdpWithInactiveSections(sdpText(gstAnswer->sdp), unreceivable));
                 gst_webrtc_session_description_free(gstAnswer);
             }
         }
@@ -294,6 +297,71 @@ void GstPeerConnectionEngine::createAnswer(const RTCMediaConstraints&, RTCPeerCo
     });
     g_signal_emit_by_name(webrtc_, "create-answer", nullptr, promise);
     gst_promise_unref(promise);
+}
+
+std::vector<int> GstPeerConnectionEngine::preferReceivableCodecs()
+{
+    std::vector<SdpMediaSection> sections;
+    {
+        std::lock_guard lock(mediaMutex_);
+        sections = remoteStreams_.sections();
+    }
+    GArray* transceivers = nullptr;
+    g_signal_emit_by_name(webrtc_, "get-transceivers", &transceivers);
+    if (!transceivers)
+        return {};
+    // A transceiver answers the section it was bound to before; the others, in order, answer the
+    // next unbound section of their kind, as webrtcbin pairs them (the first whose codecs fit).
+    std::vector<GstWebRTCRTPTransceiver*> unbound;
+    std::vector<bool> bound(sections.size(), false);
+    std::vector<std::pair<GstWebRTCRTPTransceiver*, size_t>> pairs;
+    for (guint i = 0; i < transceivers->len; ++i) {
+        GstWebRTCRTPTransceiver* transceiver = g_array_index(transceivers, GstWebRTCRTPTransceiver*, i);
+        guint mLineIndex = G_MAXUINT;
+        g_object_get(transceiver, "mlineindex", &mLineIndex, nullptr);
+        if (mLineIndex < sections.size()) {
+            bound[mLineIndex] = true;
+            pairs.emplace_back(transceiver, mLineIndex);
+        } else {
+            unbound.push_back(transceiver);
+        }
+    }
+    for (GstWebRTCRTPTransceiver* transceiver : unbound) {
+        GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+        g_object_get(transceiver, "kind", &kind, nullptr);
+        const QLatin1String kindName(kind == GST_WEBRTC_KIND_AUDIO ? "audio" : kind == GST_WEBRTC_KIND_VIDEO ? "video" : "");
+        for (size_t index = 0; index < sections.size(); ++index) {
+            if (!bound[index] && !sections[index].isRejected() && sections[index].kind == kindName) {
+                bound[index] = true;
+                pairs.emplace_back(transceiver, index);
+                break;
+            }
+        }
+    }
+    for (const auto& [transceiver, index] : pairs) {
+        const SdpMediaSection& section = sections[index];
+        if (section.kind != QLatin1String("audio") && section.kind != QLatin1String("video"))
+            continue;
+        // webrtcbin answers with the codecs both sides list; only one whose receive chain is
+        // installed may be among them, the first the offer lists.
+        GstCaps* caps = answerCodecCaps(section);
+        g_object_set(transceiver, "codec-preferences", caps, nullptr);
+        gst_caps_unref(caps);
+    }
+    g_array_unref(transceivers);
+    // With nothing it can take, webrtcbin answers with the offer's own codecs: such a section is
+    // answered inactive instead, so that nothing is sent on it.
+    std::vector<int> unreceivable;
+    for (const SdpMediaSection& section : sections) {
+        if (section.isRejected() || (section.kind != QLatin1String("audio") && section.kind != QLatin1String("video")))
+            continue;
+        const bool receivable = std::any_of(section.codecs.begin(), section.codecs.end(), [&](const SdpCodec& codec) {
+            return isReceivableCodec(section.kind, codec.encodingName, codec.clockRate);
+        });
+        if (!receivable)
+            unreceivable.push_back(section.index);
+    }
+    return unreceivable;
 }
 
 void GstPeerConnectionEngine::setLocalDescription(const RTCSessionDescription& description, RTCPeerConnection::Completion completion)

@@ -66,9 +66,15 @@ private:
     void deliverEvent(const DelegateCall& call);
     void deliverCompletion(const std::function<void()>& completion);
     void failLater(RTCPeerConnection::Completion completion, const QString& reason);
+    void deliverConnectionState(RTCPeerConnectionState state);
 
     void ensureReceiveTransceivers(const std::vector<SdpMediaSection>& sections);
     void remoteDescriptionApplied(const std::vector<SdpMediaSection>& sections);
+    // Narrows each offered section's transceiver to the codec the answer must take; returns the
+    // indices of the sections that offer no codec received here.
+    std::vector<int> preferReceivableCodecs();
+    // A streaming thread stopped on an error: the connection has failed for its owner.
+    void streamingFailed();
     std::optional<QString> localMidForMLine(int mLineIndex) const;
     void handleSourcePad(GstPad* pad);
     void startAudioPlayout();
@@ -90,6 +96,8 @@ private:
     GstElement* pipeline_ = nullptr;
     GstElement* webrtc_ = nullptr;
     std::atomic<bool> closing_{false};
+    // Set once a streaming thread stopped on an error; the connection stays failed.
+    std::atomic<bool> streamingFailed_{false};
 
     // Guarded by callbackMutex_ (recursive: a delegate may call back into the connection).
     mutable std::recursive_mutex callbackMutex_;

@@ -94,15 +94,24 @@ void GstPeerConnectionEngine::onConnectionStateNotify(GstElement* webrtc, GParam
     g_object_get(webrtc, "connection-state", &gstState, nullptr);
     const RTCPeerConnectionState state = peerConnectionStateFromGst(gstState);
     self->connectionState_ = state;
-    self->post([state](GstPeerConnectionEngine& engine) {
-        {
-            std::lock_guard lock(engine.callbackMutex_);
-            if (engine.deliveredConnectionState_ == state)
-                return;
-            engine.deliveredConnectionState_ = state;
-        }
-        engine.deliverEvent([state](RTCPeerConnectionDelegate& d, const auto& pc) { d.peerConnectionDidChangeConnectionState(pc, state); });
-    });
+    // After a streaming error the connection stays failed, whatever ICE and DTLS do (checked after
+    // the store: a failure that comes in between is not overwritten).
+    if (self->streamingFailed_) {
+        self->connectionState_ = RTCPeerConnectionState::Failed;
+        return;
+    }
+    self->post([state](GstPeerConnectionEngine& engine) { engine.deliverConnectionState(state); });
+}
+
+void GstPeerConnectionEngine::deliverConnectionState(RTCPeerConnectionState state)
+{
+    {
+        std::lock_guard lock(callbackMutex_);
+        if (deliveredConnectionState_ == state || deliveredConnectionState_ == RTCPeerConnectionState::Failed)
+            return;
+        deliveredConnectionState_ = state;
+    }
+    deliverEvent([state](RTCPeerConnectionDelegate& d, const auto& pc) { d.peerConnectionDidChangeConnectionState(pc, state); });
 }
 
 void GstPeerConnectionEngine::onPadAdded(GstElement*, GstPad* pad, gpointer data)

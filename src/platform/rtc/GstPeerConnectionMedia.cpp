@@ -96,6 +96,14 @@ void GstPeerConnectionEngine::startAudioPlayout()
     core_->audioReceiverStarted();
 }
 
+void GstPeerConnectionEngine::streamingFailed()
+{
+    if (closing_ || streamingFailed_.exchange(true))
+        return;
+    connectionState_ = RTCPeerConnectionState::Failed;
+    post([](GstPeerConnectionEngine& engine) { engine.deliverConnectionState(RTCPeerConnectionState::Failed); });
+}
+
 GstBusSyncReply GstPeerConnectionEngine::handleBusMessage(GstMessage* message)
 {
     switch (GST_MESSAGE_TYPE(message)) {
@@ -112,6 +120,8 @@ GstBusSyncReply GstPeerConnectionEngine::handleBusMessage(GstMessage* message)
                                                    error ? QString::fromUtf8(error->message) : QString()));
         g_clear_error(&error);
         g_free(debug);
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
+            streamingFailed();
         break;
     }
     case GST_MESSAGE_QOS:

@@ -27,7 +27,8 @@ public:
     virtual void peerConnectionDidRemoveStream(const std::shared_ptr<RTCPeerConnection>&, const std::shared_ptr<RTCMediaStream>&) {}
     virtual void peerConnectionShouldNegotiate(const std::shared_ptr<RTCPeerConnection>&) {}
     virtual void peerConnectionDidChangeIceConnectionState(const std::shared_ptr<RTCPeerConnection>&, RTCIceConnectionState) {}
-    // ICE and DTLS together: connected once media and data can flow.
+    // ICE and DTLS together: connected once media and data can flow. Failed also when receiving
+    // stopped on an error (a stream that cannot be decoded); failed is final.
     virtual void peerConnectionDidChangeConnectionState(const std::shared_ptr<RTCPeerConnection>&, RTCPeerConnectionState) {}
     virtual void peerConnectionDidChangeIceGatheringState(const std::shared_ptr<RTCPeerConnection>&, RTCIceGatheringState) {}
     // A local candidate, with sdpMid taken from the local description (none when it cannot be found).

@@ -48,3 +48,16 @@ QString iceGatheringStateName(RTCIceGatheringState state)
     }
     return rawName(state);
 }
+
+QString peerConnectionStateName(RTCPeerConnectionState state)
+{
+    switch (state) {
+    case RTCPeerConnectionState::New: return QStringLiteral("new");
+    case RTCPeerConnectionState::Connecting: return QStringLiteral("connecting");
+    case RTCPeerConnectionState::Connected: return QStringLiteral("connected");
+    case RTCPeerConnectionState::Disconnected: return QStringLiteral("disconnected");
+    case RTCPeerConnectionState::Failed: return QStringLiteral("failed");
+    case RTCPeerConnectionState::Closed: return QStringLiteral("closed");
+    }
+    return rawName(state);
+}

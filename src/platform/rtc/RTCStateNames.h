@@ -8,3 +8,4 @@
 QString signalingStateName(RTCSignalingState state);
 QString iceConnectionStateName(RTCIceConnectionState state);
 QString iceGatheringStateName(RTCIceGatheringState state);
+QString peerConnectionStateName(RTCPeerConnectionState state);

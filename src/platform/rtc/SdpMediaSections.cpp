@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 const QStringList& directions()
@@ -112,6 +114,43 @@ std::vector<SdpMediaSection> parseSdpMediaSections(const QString& sdp)
         }
     }
     return sections;
+}
+
+QString sdpWithInactiveSections(const QString& sdp, const std::vector<int>& indices)
+{
+    if (indices.empty())
+        return sdp;
+    const QString lineBreak = sdp.contains(QLatin1String("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    QStringList lines = sdp.split(lineBreak);
+    const bool endsWithBreak = !lines.isEmpty() && lines.last().isEmpty();
+    if (endsWithBreak)
+        lines.removeLast();
+    const auto wanted = [&](int index) { return std::find(indices.begin(), indices.end(), index) != indices.end(); };
+    QStringList out;
+    int index = -1;
+    bool directionWritten = false;
+    const auto closeSection = [&] {
+        if (index >= 0 && wanted(index) && !directionWritten)
+            out.append(QStringLiteral("a=inactive"));
+    };
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("m="))) {
+            closeSection();
+            ++index;
+            directionWritten = false;
+        } else if (index >= 0 && wanted(index) && line.startsWith(QLatin1String("a=")) && directions().contains(line.mid(2).trimmed())) {
+            if (!directionWritten)
+                out.append(QStringLiteral("a=inactive"));
+            directionWritten = true;
+            continue;
+        }
+        out.append(line);
+    }
+    closeSection();
+    QString result = out.join(lineBreak);
+    if (endsWithBreak)
+        result += lineBreak;
+    return result;
 }
 
 std::optional<int> sdpSectionIndexForMid(const std::vector<SdpMediaSection>& sections, const QString& mid)

@@ -34,5 +34,8 @@ struct SdpMediaSection {
 };
 
 std::vector<SdpMediaSection> parseSdpMediaSections(const QString& sdp);
+// The description with the sections of these indices made inactive: their direction attribute
+// replaced, or added at the section's end when it has none.
+QString sdpWithInactiveSections(const QString& sdp, const std::vector<int>& indices);
 // Index of the section with this mid, or none.
 std::optional<int> sdpSectionIndexForMid(const std::vector<SdpMediaSection>& sections, const QString& mid);

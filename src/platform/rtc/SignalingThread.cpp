@@ -42,11 +42,12 @@ SignalingThread::~SignalingThread()
 {
     std::deque<std::function<void()>> dropped;
     {
+        // Under the lock: a poster that got in first has finished with the state when this runs.
         std::lock_guard lock(state_->mutex);
         state_->stopping = true;
         dropped.swap(state_->tasks);
+        state_->wake.notify_all();
     }
-    state_->wake.notify_all();
     if (isCurrent())
         state_->thread.detach(); // destroyed from within a task: the loop ends when the task returns
     else
@@ -56,13 +57,14 @@ SignalingThread::~SignalingThread()
 
 void SignalingThread::post(std::function<void()> task)
 {
-    {
-        std::lock_guard lock(state_->mutex);
-        if (state_->stopping)
-            return;
-        state_->tasks.push_back(std::move(task));
-    }
-    state_->wake.notify_one();
+    // The poster keeps the state alive, and wakes the thread under the lock: a task may end the
+    // last owner of this object (and so destroy it) as soon as it is queued.
+    const std::shared_ptr<State> state = state_;
+    std::lock_guard lock(state->mutex);
+    if (state->stopping)
+        return;
+    state->tasks.push_back(std::move(task));
+    state->wake.notify_one();
 }
 
 bool SignalingThread::isCurrent() const

@@ -31,6 +31,23 @@ RTCStatistics candidateEntry(const QString& id, const QString& type, const Stats
     return entry;
 }
 
+// Seconds from 1900 (NTP) to 1970.
+constexpr double kNtpToUnixSeconds = 2'208'988'800.0;
+
+// webrtcbin gives the sender-report time as NTP seconds; the report holds ms since 1970. A time
+// before 1970 is no time at all (no sender report yet) and is left out.
+void convertRemoteTimestamp(QVariantMap& values)
+{
+    const auto it = values.find(QStringLiteral("remoteTimestamp"));
+    if (it == values.end())
+        return;
+    const double ntpSeconds = it->toDouble();
+    if (ntpSeconds > kNtpToUnixSeconds)
+        *it = (ntpSeconds - kNtpToUnixSeconds) * 1000.0;
+    else
+        values.erase(it);
+}
+
 QString candidateId(const QString& role, const StatsCandidateInput& candidate)
 {
     return QStringLiteral("RTCIceCandidate_%1_%2_%3").arg(role, candidate.address).arg(candidate.port);
@@ -65,6 +82,8 @@ RTCStatisticsReport buildStatisticsReport(int64_t timestampUs, const std::vector
             continue;
         RTCStatistics copy = entry;
         copy.timestamp_us = timestampUs;
+        if (copy.type == QLatin1String("remote-outbound-rtp"))
+            convertRemoteTimestamp(copy.values);
         report.statistics.insert(copy.id, copy);
     }
 

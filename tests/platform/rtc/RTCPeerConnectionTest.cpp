@@ -1,12 +1,14 @@
 // Receives real streams from the local test sender over 127.0.0.1: signalling, ICE, DTLS, decoding,
 // renderers, the audio device, statistics and tear-down.
 #include "CountingRenderer.h"
+#include "DecodersMissing.h"
 #include "FakeTurnServer.h"
 #include "RtcTestOffers.h"
 #include "SignalingTestClient.h"
 #include "TestAudioDevice.h"
 
 #include "RtcTestSender.h"
+#include "TestStreamServer.h"
 
 #include "platform/rtc/RTCConfiguration.h"
 #include "platform/rtc/RTCMediaStream.h"
@@ -14,6 +16,7 @@
 #include "platform/rtc/RTCPeerConnectionFactory.h"
 #include "platform/rtc/RTCPixelBuffer.h"
 #include "platform/rtc/RTCVideoView.h"
+#include "platform/rtc/ReceiveCodecPreferences.h"
 
 #include <QTest>
 
@@ -23,8 +26,9 @@ namespace {
 
 struct StreamCase {
     const char* name;
-    RtcSenderOptions::VideoCodec codec;
-    const char* mimeType;
+    TestStreamServer::Kind server;
+    RtcSenderOptions::VideoCodec codec; // of the GStreamer sender
+    const char* mimeType;              // the codec the answer takes
 };
 
 // Runs an asynchronous engine call and waits on the main thread for its completion.
@@ -91,6 +95,15 @@ protected:
         sender = std::make_unique<RtcTestSender>(options);
         ASSERT_TRUE(sender->listen()) << sender->errorString().toStdString();
         QObject::connect(sender.get(), &RtcTestSender::failed, [](const QString& reason) { ADD_FAILURE() << reason.toStdString(); });
+        streamUrl = sender->url();
+    }
+
+    void startServer(TestStreamServer::Kind kind, const RtcSenderOptions& options, const QStringList& onlyVideoCodecs = {})
+    {
+        QString problem;
+        server = TestStreamServer::start(kind, options, &problem, onlyVideoCodecs);
+        ASSERT_TRUE(server) << problem.toStdString();
+        streamUrl = server->url();
     }
 
     // Connects a client to the sender and waits until the remote stream is added.
@@ -98,7 +111,7 @@ protected:
     {
         client = std::make_unique<SignalingTestClient>(*factory, configuration);
         ASSERT_TRUE(client->peerConnection());
-        client->connectTo(sender->url());
+        client->connectTo(streamUrl);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !client->addedStreams.empty() || !client->errors.isEmpty(); }, 10000));
         ASSERT_TRUE(client->errors.isEmpty()) << client->errors.join(QStringLiteral("; ")).toStdString();
     }
@@ -108,6 +121,8 @@ protected:
     std::shared_ptr<TestAudioDevice> device = std::make_shared<TestAudioDevice>();
     std::unique_ptr<RTCPeerConnectionFactory> factory = std::make_unique<RTCPeerConnectionFactory>(device);
     std::unique_ptr<RtcTestSender> sender;
+    std::unique_ptr<TestStreamServer> server;
+    QUrl streamUrl;
     std::unique_ptr<SignalingTestClient> client;
 };
 
@@ -117,9 +132,14 @@ TEST_P(RTCPeerConnectionTest, ReceivesPictureToneAndStatistics)
 {
     RtcSenderOptions options;
     options.videoCodec = GetParam().codec;
-    startSender(options);
+    startServer(GetParam().server, options);
     connectClient();
 
+    // The first codec of the offer whose receive chain is installed, never one without it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->answerSent; }, 5000));
+    const QString answered = QString::fromLatin1(GetParam().mimeType).section(QLatin1Char('/'), 1) + QStringLiteral("/90000");
+    EXPECT_TRUE(client->createdAnswer.contains(answered)) << client->createdAnswer.toStdString();
+    EXPECT_FALSE(client->createdAnswer.contains(QLatin1String("AV1/"))) << client->createdAnswer.toStdString();
     EXPECT_EQ(client->addedStreamAudioTracks, 1) << "the stream is complete when it is reported";
     ASSERT_EQ(stream()->videoTracks().size(), 1u);
     CountingRenderer renderer;
@@ -175,8 +195,10 @@ TEST_P(RTCPeerConnectionTest, ReceivesPictureToneAndStatistics)
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, RTCPeerConnectionTest,
-                         ::testing::Values(StreamCase{"VP8", RtcSenderOptions::VideoCodec::VP8, "video/VP8"},
-                                           StreamCase{"H264", RtcSenderOptions::VideoCodec::H264, "video/H264"}),
+                         ::testing::Values(StreamCase{"VP8", TestStreamServer::Kind::GStreamer, RtcSenderOptions::VideoCodec::VP8, "video/VP8"},
+                                           StreamCase{"H264", TestStreamServer::Kind::GStreamer, RtcSenderOptions::VideoCodec::H264, "video/H264"},
+                                           // Offers AV1 first, which has no RTP depayloader here.
+                                           StreamCase{"BrowserLikeAv1First", TestStreamServer::Kind::BrowserLike, {}, "video/VP9"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RTCPeerConnectionTest, RewrittenOpusLineIsAppliedAndSent)
@@ -209,9 +231,12 @@ TEST_F(RTCPeerConnectionTest, GeneratedCandidatesNameTheirMediaSection)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !sender->remoteCandidates().isEmpty(); }, 5000)) << "sent to the other side";
 }
 
-TEST_F(RTCPeerConnectionTest, CloseWhileFramesFlowEndsEveryCallback)
+// Receive checks run against each local stream server.
+class RTCPeerConnectionStreamServerTest : public RtcStreamFixture, public ::testing::WithParamInterface<TestStreamServer::Kind> {};
+
+TEST_P(RTCPeerConnectionStreamServerTest, CloseWhileFramesFlowEndsEveryCallback)
 {
-    startSender({});
+    startServer(GetParam(), {});
     connectClient();
     CountingRenderer renderer;
     stream()->videoTracks().front()->addRenderer(&renderer);
@@ -234,9 +259,9 @@ TEST_F(RTCPeerConnectionTest, CloseWhileFramesFlowEndsEveryCallback)
     EXPECT_EQ(device->calls().back(), "stopPlayout");
 }
 
-TEST_F(RTCPeerConnectionTest, NextConnectionOfTheFactoryReceivesAgain)
+TEST_P(RTCPeerConnectionStreamServerTest, NextConnectionOfTheFactoryReceivesAgain)
 {
-    startSender({});
+    startServer(GetParam(), {});
     connectClient();
     CountingRenderer first;
     stream()->videoTracks().front()->addRenderer(&first);
@@ -253,9 +278,9 @@ TEST_F(RTCPeerConnectionTest, NextConnectionOfTheFactoryReceivesAgain)
     EXPECT_EQ(device->calls(), expected);
 }
 
-TEST_F(RTCPeerConnectionTest, DisabledTracksStopPictureAndSound)
+TEST_P(RTCPeerConnectionStreamServerTest, DisabledTracksStopPictureAndSound)
 {
-    startSender({});
+    startServer(GetParam(), {});
     connectClient();
     CountingRenderer renderer;
     auto videoTrack = stream()->videoTracks().front();
@@ -276,6 +301,10 @@ TEST_F(RTCPeerConnectionTest, DisabledTracksStopPictureAndSound)
     audioTrack->setIsEnabled(true);
     EXPECT_TRUE(QTest::qWaitFor([&] { return renderer.frames() > frames + 3 && device->nonSilentBlocks() > soundBlocks + 3; }, 5000));
 }
+
+INSTANTIATE_TEST_SUITE_P(StreamServers, RTCPeerConnectionStreamServerTest,
+                         ::testing::Values(TestStreamServer::Kind::GStreamer, TestStreamServer::Kind::BrowserLike),
+                         [](const auto& info) { return std::string(TestStreamServer::kindName(info.param)); });
 
 struct TenBitCase {
     const char* name;
@@ -431,11 +460,14 @@ TEST_F(RTCPeerConnectionTest, RemoteStreamsFollowTheDescription)
     const auto result = setRemote(*pc, RTCSessionDescription(RTCSdpType::Offer, moved));
     ASSERT_TRUE(result);
     ASSERT_FALSE(result->has_value()) << (*result)->description.toStdString();
-    std::lock_guard lock(recorder.mutex);
-    ASSERT_EQ(recorder.removed.size(), 1u);
-    EXPECT_EQ(recorder.removed[0]->streamId(), QStringLiteral("stream-a"));
-    ASSERT_EQ(recorder.added.size(), 2u);
-    EXPECT_EQ(recorder.added[1]->streamId(), QStringLiteral("stream-b"));
+    {
+        // Never held across close(): the delegate takes it under the engine's callback lock.
+        std::lock_guard lock(recorder.mutex);
+        ASSERT_EQ(recorder.removed.size(), 1u);
+        EXPECT_EQ(recorder.removed[0]->streamId(), QStringLiteral("stream-a"));
+        ASSERT_EQ(recorder.added.size(), 2u);
+        EXPECT_EQ(recorder.added[1]->streamId(), QStringLiteral("stream-b"));
+    }
     pc->close();
 }
 
@@ -465,9 +497,11 @@ TEST_F(RTCPeerConnectionTest, TurnCredentialsReachTheServerIntact)
     ASSERT_TRUE(QTest::qWaitFor([&] { return turn.integrityMatched(); }, 5000))
         << "allocations " << turn.allocateRequests() << ", user " << turn.lastUserName().toStdString();
     EXPECT_EQ(turn.lastUserName(), userName);
-    std::lock_guard lock(recorder.mutex);
-    for (const QString& candidate : recorder.candidates)
-        EXPECT_FALSE(candidate.contains(QLatin1String(" typ host"))) << "relay policy gathers no host candidates";
+    {
+        std::lock_guard lock(recorder.mutex);
+        for (const QString& candidate : recorder.candidates)
+            EXPECT_FALSE(candidate.contains(QLatin1String(" typ host"))) << "relay policy gathers no host candidates";
+    }
     pc->close();
 }
 
@@ -481,4 +515,108 @@ TEST_F(RTCPeerConnectionTest, AudioDeviceLivesAsLongAsTheFactoryAndItsConnection
     pc.reset();
     const std::vector<std::string> expected{"initialize", "terminate"};
     EXPECT_EQ(device->calls(), expected);
+}
+
+TEST_F(RTCPeerConnectionTest, AnswerTakesTheOffersFirstReceivableCodec)
+{
+    ASSERT_FALSE(isReceivableCodec(QStringLiteral("video"), QStringLiteral("AV1"), 90000)) << "no AV1 RTP depayloader here";
+    ASSERT_TRUE(isReceivableCodec(QStringLiteral("video"), QStringLiteral("VP9"), 90000));
+    ASSERT_TRUE(isReceivableCodec(QStringLiteral("audio"), QStringLiteral("opus"), 48000));
+
+    const QString videoLine = QStringLiteral("m=video 9 UDP/TLS/RTP/SAVPF 96 97 102 103 98 99 45 46 116 117");
+    const QString audioLine = QStringLiteral("m=audio 9 UDP/TLS/RTP/SAVPF 111 63 9 0 8 13 110 126");
+    struct Case {
+        const char* name;
+        const char* videoFormats;
+        const char* audioFormats;
+        const char* expected; // a line of the answer
+    };
+    const Case cases[] = {
+        {"AV1 first", "45 46 98 99 96 97 102 103 116 117", nullptr, "a=rtpmap:98 VP9/90000"},
+        {"AV1 then H264", "45 46 102 103 96 97 98 99 116 117", nullptr, "a=rtpmap:102 H264/90000"},
+        {"retransmission and FEC first", "116 117 97 96 102", nullptr, "a=rtpmap:96 VP8/90000"},
+        {"G722 first", nullptr, "9 0 111 8", "a=rtpmap:0 PCMU/8000"},
+        {"only AV1", "45 46", nullptr, "a=inactive"},
+    };
+    for (const Case& c : cases) {
+        QString offer = richTestOffer();
+        if (c.videoFormats)
+            offer.replace(videoLine, QStringLiteral("m=video 9 UDP/TLS/RTP/SAVPF ") + QLatin1String(c.videoFormats));
+        if (c.audioFormats)
+            offer.replace(audioLine, QStringLiteral("m=audio 9 UDP/TLS/RTP/SAVPF ") + QLatin1String(c.audioFormats));
+        NullDelegate delegate;
+        auto pc = factory->peerConnectionWithConfiguration({}, {}, &delegate);
+        ASSERT_TRUE(pc) << c.name;
+        const auto remote = setRemote(*pc, RTCSessionDescription(RTCSdpType::Offer, offer));
+        ASSERT_TRUE(remote && !*remote) << c.name;
+        const auto answer = await<std::optional<RTCSessionDescription>>(
+            [&](auto done) { pc->answerForConstraints({}, [done](const auto& description, const auto&) { done(description); }); });
+        ASSERT_TRUE(answer && *answer) << c.name;
+        const QString sdp = (*answer)->sdp;
+        EXPECT_TRUE(sdp.contains(QLatin1String(c.expected), Qt::CaseInsensitive)) << c.name << "\n" << sdp.toStdString();
+        if (!sdp.contains(QLatin1String("a=inactive"))) {
+            EXPECT_FALSE(sdp.contains(QLatin1String("AV1/"))) << c.name;
+        }
+        EXPECT_EQ(sdp.count(QLatin1String("a=recvonly")) + sdp.count(QLatin1String("a=inactive")), 2) << c.name;
+        const auto local = await<std::optional<RTCError>>([&](auto done) { pc->setLocalDescription(**answer, done); });
+        ASSERT_TRUE(local) << c.name;
+        EXPECT_FALSE(local->has_value()) << c.name << ": " << (*local)->description.toStdString();
+        pc->close();
+    }
+}
+
+TEST_F(RTCPeerConnectionTest, StreamingErrorFailsTheConnection)
+{
+    // The answer takes VP8 (its receive chain was found installed); then decodebin finds no
+    // decoder for it, and the streaming thread stops.
+    ASSERT_TRUE(isReceivableCodec(QStringLiteral("video"), QStringLiteral("VP8"), 90000));
+    const DecodersMissing missing("video/x-vp8");
+    ASSERT_GT(missing.count(), 0u);
+    startSender({});
+    connectClient();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->connectionStates.contains(QStringLiteral("failed")); }, 10000))
+        << client->connectionStates.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(client->peerConnection()->connectionState(), RTCPeerConnectionState::Failed);
+    QTest::qWait(300);
+    EXPECT_EQ(client->connectionStates.last(), QStringLiteral("failed")) << "failed stays, whatever ICE and DTLS do";
+}
+
+TEST_F(RTCPeerConnectionTest, FactoriesCloseWhileIceStatesChange)
+{
+    // Each connection checks a candidate nobody answers, so ICE states keep changing on
+    // webrtcbin's threads while the connection and its factory go.
+    for (int round = 0; round < 5; ++round) {
+        auto roundFactory = std::make_unique<RTCPeerConnectionFactory>(std::make_shared<TestAudioDevice>());
+        struct IceRecorder : RTCPeerConnectionDelegate {
+            std::atomic<int> changes{0};
+            void peerConnectionDidChangeIceConnectionState(const std::shared_ptr<RTCPeerConnection>&, RTCIceConnectionState) override
+            {
+                ++changes;
+            }
+        } recorder;
+        auto pc = roundFactory->peerConnectionWithConfiguration({}, {}, &recorder);
+        ASSERT_TRUE(pc);
+        ASSERT_TRUE(answerStaticOffer(*pc));
+        pc->addIceCandidate(RTCIceCandidate(QStringLiteral("candidate:1 1 UDP 2015364095 127.0.0.1 9 typ host"), 0, std::nullopt), {});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.changes > 0; }, 5000)) << "round " << round;
+        // The factory first: the connection keeps what they share until it goes too.
+        roundFactory.reset();
+        pc.reset();
+    }
+}
+
+TEST_F(RTCPeerConnectionTest, BrowserLikeOfferOfOnlyAv1KeepsTheSound)
+{
+    // Nothing here depayloads AV1: the video section is answered inactive, so nothing is sent on
+    // it, and the sound plays on without a streaming error.
+    startServer(TestStreamServer::Kind::BrowserLike, {}, {QStringLiteral("AV1")});
+    connectClient();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->answerSent; }, 5000));
+    EXPECT_EQ(client->createdAnswer.count(QLatin1String("a=inactive")), 1) << client->createdAnswer.toStdString();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return device->nonSilentBlocks() >= 50; }, 10000)) << "sound blocks " << device->nonSilentBlocks();
+    EXPECT_NEAR(device->measuredFrequencyHz(), 440.0, 25.0);
+    EXPECT_FALSE(client->connectionStates.contains(QStringLiteral("failed")));
+    EXPECT_NE(client->peerConnection()->connectionState(), RTCPeerConnectionState::Failed);
 }

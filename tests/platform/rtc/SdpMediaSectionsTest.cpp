@@ -62,3 +62,30 @@ TEST(SdpMediaSectionsTest, PortZeroRejectsUnlessBundleOnly)
     EXPECT_FALSE(sections[1].isRejected());
     EXPECT_TRUE(sections[1].writerSends()) << "the session-level direction applies";
 }
+
+TEST(SdpMediaSectionsTest, InactiveSectionsKeepEverythingElse)
+{
+    const QString answer = QStringLiteral("v=0\r\na=group:BUNDLE 0 1\r\n"
+                                          "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:0\r\na=recvonly\r\na=rtpmap:111 OPUS/48000/2\r\n"
+                                          "m=video 9 UDP/TLS/RTP/SAVPF 45\r\na=mid:1\r\na=recvonly\r\na=rtpmap:45 AV1/90000\r\n");
+    struct Case {
+        const char* name;
+        QString sdp;
+        std::vector<int> indices;
+        QString expected;
+    };
+    QString videoInactive = answer;
+    videoInactive.replace(QStringLiteral("a=mid:1\r\na=recvonly"), QStringLiteral("a=mid:1\r\na=inactive"));
+    QString noDirection = answer;
+    noDirection.replace(QStringLiteral("a=mid:1\r\na=recvonly\r\n"), QStringLiteral("a=mid:1\r\n"));
+    const Case cases[] = {
+        {"none", answer, {}, answer},
+        {"direction replaced", answer, {1}, videoInactive},
+        {"direction added at the end", noDirection, {1}, noDirection + QStringLiteral("a=inactive\r\n")},
+        {"bare line breaks", QString(answer).replace(QStringLiteral("\r\n"), QStringLiteral("\n")), {1},
+         QString(videoInactive).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))},
+        {"index past the sections", answer, {5}, answer},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sdpWithInactiveSections(c.sdp, c.indices), c.expected) << c.name;
+}

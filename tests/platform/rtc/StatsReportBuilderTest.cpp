@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 RTCStatistics entry(const QString& id, const QString& type, QVariantMap values)
@@ -127,4 +129,31 @@ TEST(StatsReportBuilderTest, SelectedPairNamesItsCandidates)
     EXPECT_EQ(remote.type, QStringLiteral("remote-candidate"));
     EXPECT_EQ(report.statistics.value(QStringLiteral("transport-1")).values.value(QStringLiteral("selectedCandidatePairId")).toString(),
               candidatePair->id);
+}
+
+TEST(StatsReportBuilderTest, RemoteTimestampIsMillisecondsSince1970)
+{
+    struct Case {
+        const char* name;
+        QVariant ntpSeconds;
+        std::optional<double> expectedMs; // none: left out
+    };
+    const Case cases[] = {
+        // 2023-08-02T21:20:00.5Z as webrtcbin writes it (seconds since 1900).
+        {"sender report time", 3'900'000'000.5, 1'691'011'200'500.0},
+        {"whole seconds as an integer", quint64(2'208'988'801), 1000.0},
+        {"no sender report yet", 0.0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::vector<RTCStatistics> engine{entry(QStringLiteral("remote-out-1111"), QStringLiteral("remote-outbound-rtp"),
+                                                      {{QStringLiteral("ssrc"), qint64(1111)},
+                                                       {QStringLiteral("remoteTimestamp"), c.ntpSeconds}})};
+        const RTCStatisticsReport report = buildStatisticsReport(5, engine, {videoBranch()}, std::nullopt);
+        const RTCStatistics* remote = find(report, QStringLiteral("remote-outbound-rtp"));
+        ASSERT_TRUE(remote) << c.name;
+        if (c.expectedMs)
+            EXPECT_DOUBLE_EQ(remote->values.value(QStringLiteral("remoteTimestamp")).toDouble(), *c.expectedMs) << c.name;
+        else
+            EXPECT_FALSE(remote->values.contains(QStringLiteral("remoteTimestamp"))) << c.name;
+    }
 }

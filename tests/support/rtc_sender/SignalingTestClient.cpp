@@ -151,6 +151,16 @@ void SignalingTestClient::peerConnectionDidChangeIceConnectionState(const std::s
     });
 }
 
+void SignalingTestClient::peerConnectionDidChangeConnectionState(const std::shared_ptr<RTCPeerConnection>&, RTCPeerConnectionState state)
+{
+    ++delegateCalls;
+    QPointer<SignalingTestClient> self(this);
+    onMain([this, self, state] {
+        if (self)
+            connectionStates.append(peerConnectionStateName(state));
+    });
+}
+
 void SignalingTestClient::peerConnectionDidGenerateIceCandidate(const std::shared_ptr<RTCPeerConnection>&, const RTCIceCandidate& candidate)
 {
     ++delegateCalls;

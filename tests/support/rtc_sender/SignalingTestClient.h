@@ -39,6 +39,7 @@ public:
     QString sentAnswer;     // after the rewrite
     QStringList errors;
     QStringList iceStates;
+    QStringList connectionStates;
     QStringList signalingStates;
     std::vector<RTCIceCandidate> generatedCandidates;
     std::vector<std::shared_ptr<RTCMediaStream>> addedStreams;
@@ -51,6 +52,7 @@ public:
     void peerConnectionDidChangeSignalingState(const std::shared_ptr<RTCPeerConnection>&, RTCSignalingState state) override;
     void peerConnectionDidAddStream(const std::shared_ptr<RTCPeerConnection>&, const std::shared_ptr<RTCMediaStream>& stream) override;
     void peerConnectionDidChangeIceConnectionState(const std::shared_ptr<RTCPeerConnection>&, RTCIceConnectionState state) override;
+    void peerConnectionDidChangeConnectionState(const std::shared_ptr<RTCPeerConnection>&, RTCPeerConnectionState state) override;
     void peerConnectionDidGenerateIceCandidate(const std::shared_ptr<RTCPeerConnection>&, const RTCIceCandidate& candidate) override;
     void peerConnectionShouldNegotiate(const std::shared_ptr<RTCPeerConnection>&) override { ++negotiationRequests; }
 

@@ -1,6 +1,6 @@
 #include "app/MainWindowFrame.h"
 
-#include <QRegularExpression>
+#include "diagnostics/FrameText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,26 +18,6 @@ QRectF centredIn(const QRectF& visible, double width, double height)
     return QRectF(centre.x() - width / 2, centre.y() - height / 2, width, height);
 }
 
-// "{{x, y}, {w, h}}" with plain decimal numbers, each checked against the range while still a double
-// so that no conversion can overflow; rounded to whole points.
-std::optional<QRectF> storedFrame(const QString& text)
-{
-    static const QRegularExpression pattern(
-        QStringLiteral(R"(^\s*\{\s*\{\s*(-?\d+(?:\.\d+)?)\s*,\s*(-?\d+(?:\.\d+)?)\s*\}\s*,\s*\{\s*(\d+(?:\.\d+)?)\s*,)"
-                       R"(\s*(\d+(?:\.\d+)?)\s*\}\s*\}\s*$)"));
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch())
-        return std::nullopt;
-    double numbers[4];
-    for (int i = 0; i < 4; ++i) {
-        numbers[i] = match.captured(i + 1).toDouble();
-        if (!(std::fabs(numbers[i]) <= kMaximumStoredValue))
-            return std::nullopt;
-        numbers[i] = std::round(numbers[i]);
-    }
-    return QRectF(numbers[0], numbers[1], numbers[2], numbers[3]);
-}
-
 } // namespace
 
 double heightForWidth(double width, double chrome)
@@ -49,7 +29,7 @@ double heightForWidth(double width, double chrome)
 QRectF initialFrame(const std::optional<QString>& storedText, const QRectF& visible, double chrome)
 {
     if (storedText) {
-        const std::optional<QRectF> stored = storedFrame(*storedText);
+        const std::optional<QRectF> stored = FrameText::parse(*storedText);
         if (stored && stored->width() >= kMinimumWidth && stored->height() >= kMinimumHeight)
             return restoredFrame(*stored, visible, chrome);
     }
@@ -103,9 +83,7 @@ QRectF zoomFrame(const QRectF& visible, double chrome)
 
 QString toText(const QRectF& frame)
 {
-    const auto number = [](double value) { return QString::number(value, 'g', 12); };
-    return QStringLiteral("{{%1, %2}, {%3, %4}}")
-        .arg(number(frame.x()), number(frame.y()), number(frame.width()), number(frame.height()));
+    return FrameText::format(frame);
 }
 
 } // namespace MainWindowFrame

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "diagnostics/FrameText.h"
+
 #include <QRectF>
 #include <QString>
 
@@ -18,7 +20,7 @@ constexpr double kMinimumHeight = 360;
 constexpr double kDefaultSizeFactor = 0.85;
 inline const QString kSettingKey = QStringLiteral("MainWindowFrame");
 // A stored frame with any number beyond ±this many points is not read.
-constexpr double kMaximumStoredValue = 100000;
+constexpr double kMaximumStoredValue = FrameText::kMaximumValue;
 
 // ⌊width × 9/16⌋ + chrome.
 double heightForWidth(double width, double chrome = 0);

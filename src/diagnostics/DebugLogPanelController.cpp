@@ -2,6 +2,7 @@
 
 #include "diagnostics/DebugLogPanelView.h"
 #include "diagnostics/DebugModeManager.h"
+#include "diagnostics/FrameText.h"
 #include "diagnostics/FileRevealer.h"
 #include "diagnostics/LogStore.h"
 #include "diagnostics/UserDefaults.h"
@@ -9,7 +10,6 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -151,21 +151,11 @@ QRect DebugLogPanelController::defaultFrame()
 
 QString DebugLogPanelController::frameText(const QRect& frame)
 {
-    return QStringLiteral("{{%1, %2}, {%3, %4}}").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
+    return FrameText::format(frame);
 }
 
 QRect DebugLogPanelController::frameFromText(const QString& text)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral(R"(^\s*\{\s*\{\s*(-?\d+(?:\.\d+)?)\s*,\s*(-?\d+(?:\.\d+)?)\s*\}\s*,\s*\{\s*(\d+(?:\.\d+)?)\s*,)"
-                       R"(\s*(\d+(?:\.\d+)?)\s*\}\s*\}\s*$)"));
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch())
-        return {};
-    const auto number = [&](int group) { return qRound(match.captured(group).toDouble()); };
-    const int width = number(3);
-    const int height = number(4);
-    if (width > 100000 || height > 100000)
-        return {};
-    return QRect(number(1), number(2), width, height);
+    const std::optional<QRectF> frame = FrameText::parse(text);
+    return frame ? frame->toRect() : QRect();
 }

@@ -124,6 +124,10 @@ TEST_F(DebugLogPanelControllerTest, StoredFramesAreUsedOnlyWhenLargeEnoughAndOnA
         {"{{20000, 20000}, {400, 300}}", fallback},             // on no screen
         {"not a rectangle", fallback},
         {"{{10, 20}, {-300, 200}}", fallback},
+        // Numbers beyond any screen are refused before they are converted.
+        {"{{99999999999999999999, 20}, {400, 300}}", fallback},
+        {"{{10, 20}, {400, 99999999999999999999}}", fallback},
+        {"{{-100001, 20}, {400, 300}}", fallback},
     };
     for (const Case& c : cases) {
         if (c.stored)

@@ -5,11 +5,13 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QVariant>
 
 #include <cmath>
 #include <concepts>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // Compact JSON text for one value: object members in sorted key order, "/" written as it is, no
@@ -72,13 +74,20 @@ struct SettingCodec<T> {
     {
         if (!json.isDouble())
             return std::nullopt;
+        // Integers beyond 2^53 keep their exact value only as integers.
+        const QVariant exact = json.toVariant();
+        if (exact.typeId() == QMetaType::LongLong) {
+            const qint64 integer = exact.toLongLong();
+            if (!std::in_range<T>(integer))
+                return std::nullopt;
+            return static_cast<T>(integer);
+        }
+        // The type's bounds are exact as doubles: min is 0 or -2^digits, max + 1 is 2^digits.
         const double number = json.toDouble();
         if (std::trunc(number) != number || number < static_cast<double>(std::numeric_limits<T>::min())
-            || number > static_cast<double>(std::numeric_limits<T>::max()))
+            || number >= std::ldexp(1.0, std::numeric_limits<T>::digits))
             return std::nullopt;
-        // Integers beyond 2^53 keep their exact value only as integers.
-        const qint64 exact = json.toInteger(static_cast<qint64>(number));
-        return static_cast<T>(exact);
+        return static_cast<T>(number);
     }
 };
 

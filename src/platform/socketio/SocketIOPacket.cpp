@@ -6,6 +6,12 @@
 
 namespace {
 
+// Ids are ASCII digits only; other scripts' digits would not read as a number.
+bool isAsciiDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
 bool fail(QString* error, const QString& reason)
 {
     if (error)
@@ -99,11 +105,11 @@ std::optional<SocketIOPacket> SocketIOPacket::decode(const QString& text, QStrin
         at = comma < 0 ? text.size() : comma + 1;
     }
     const qsizetype idStart = at;
-    while (at < text.size() && text[at].isDigit() && at - idStart < 18)
+    while (at < text.size() && isAsciiDigit(text[at]) && at - idStart < 18)
         ++at;
     if (at > idStart)
         packet.id = text.mid(idStart, at - idStart).toLongLong();
-    if (at < text.size() && text[at].isDigit()) {
+    if (at < text.size() && isAsciiDigit(text[at])) {
         fail(error, QStringLiteral("acknowledgement id too long"));
         return std::nullopt;
     }

@@ -77,15 +77,17 @@ struct SettingCodec<T> {
         // Integers beyond 2^53 keep their exact value only as integers.
         const QVariant exact = json.toVariant();
         if (exact.typeId() == QMetaType::LongLong) {
-            const qint64 integer = exact.toLongLong();
-            if (!std::in_range<T>(integer))
+            const qint64 whole = exact.toLongLong();
+            if (!std::in_range<T>(whole))
                 return std::nullopt;
-            return static_cast<T>(integer);
+            return static_cast<T>(whole);
         }
-        // The type's bounds are exact as doubles: min is 0 or -2^digits, max + 1 is 2^digits.
+        // The range is checked on the double before any conversion: [min, 2^digits) holds exactly
+        // the doubles that convert without overflow.
         const double number = json.toDouble();
-        if (std::trunc(number) != number || number < static_cast<double>(std::numeric_limits<T>::min())
-            || number >= std::ldexp(1.0, std::numeric_limits<T>::digits))
+        const double end = std::ldexp(1.0, std::numeric_limits<T>::digits);
+        if (!(number >= static_cast<double>(std::numeric_limits<T>::min()) && number < end)
+            || std::trunc(number) != number)
             return std::nullopt;
         return static_cast<T>(number);
     }

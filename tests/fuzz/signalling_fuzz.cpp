@@ -6,6 +6,8 @@
 #include "platform/mediaroom/MediaRoomSignal.h"
 #include "session/WebRtcSignalTypes.h"
 
+#include <google/protobuf/stubs/logging.h>
+
 namespace {
 
 template <class T>
@@ -49,6 +51,13 @@ void readMediaRoomMessage(const QByteArray& bytes)
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // Refused messages are expected here; protobuf's complaints about them only slow the run.
+    google::protobuf::SetLogHandler(nullptr);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

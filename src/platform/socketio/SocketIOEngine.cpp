@@ -9,6 +9,9 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
+#include <chrono>
+#include <cmath>
+
 Q_LOGGING_CATEGORY(lcSocketIOEngine, "tavrix.socketio.engine", QtInfoMsg)
 
 SocketIOEngine::SocketIOEngine(Callbacks callbacks, QObject* parent)
@@ -72,23 +75,46 @@ void SocketIOEngine::open(const QUrl& url, int handshakeTimeoutMs)
     socket_->open(url);
 }
 
-void SocketIOEngine::close()
+QWebSocket* SocketIOEngine::detachSocket()
 {
     handshakeTimer_->stop();
     heartbeatTimer_->stop();
-    if (socket_) {
-        // The socket may be in the middle of delivering a frame to us: end it from the event loop,
-        // independently of this engine's lifetime.
-        QWebSocket* socket = socket_;
-        socket_ = nullptr;
+    QWebSocket* socket = socket_;
+    socket_ = nullptr;
+    if (socket) {
         socket->disconnect(this);
         socket->setParent(nullptr);
+    }
+    setState(State::Closed);
+    return socket;
+}
+
+void SocketIOEngine::close()
+{
+    // The socket may be in the middle of delivering a frame to us: end it from the event loop,
+    // independently of this engine's lifetime.
+    if (QWebSocket* socket = detachSocket()) {
         QMetaObject::invokeMethod(socket, [socket] {
             socket->abort();
             socket->deleteLater();
         }, Qt::QueuedConnection);
     }
-    setState(State::Closed);
+}
+
+void SocketIOEngine::finish()
+{
+    QWebSocket* socket = detachSocket();
+    if (!socket)
+        return;
+    // Frames already written sit in the socket's buffer ahead of the close frame. The socket lives
+    // on until the server closes too, or the wait runs out.
+    QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(kCloseWaitMs, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+    QMetaObject::invokeMethod(socket, [socket] { socket->close(QWebSocketProtocol::CloseCodeNormal); },
+                              Qt::QueuedConnection);
 }
 
 bool SocketIOEngine::sendMessage(const QString& text)
@@ -111,7 +137,7 @@ void SocketIOEngine::transportEnded(const QString& reason)
 void SocketIOEngine::armHeartbeat()
 {
     // A live server pings every pingInterval; allow pingTimeout more before giving it up.
-    heartbeatTimer_->start(pingIntervalMs_ + pingTimeoutMs_);
+    heartbeatTimer_->start(std::chrono::milliseconds(pingIntervalMs_ + pingTimeoutMs_));
 }
 
 void SocketIOEngine::onTextFrame(const QString& frame)
@@ -156,14 +182,30 @@ void SocketIOEngine::onTextFrame(const QString& frame)
 void SocketIOEngine::onHandshake(const QString& json)
 {
     const QJsonObject handshake = QJsonDocument::fromJson(json.toUtf8()).object();
-    const int interval = handshake.value(QStringLiteral("pingInterval")).toInt(-1);
-    const int timeout = handshake.value(QStringLiteral("pingTimeout")).toInt(-1);
+    // Whole milliseconds above zero; anything else reads as -1.
+    const auto milliseconds = [&handshake](const char* key) -> double {
+        const QJsonValue value = handshake.value(QLatin1String(key));
+        const double number = value.isDouble() ? value.toDouble() : -1;
+        return number > 0 && std::trunc(number) == number ? number : -1;
+    };
+    const double interval = milliseconds("pingInterval");
+    const double timeout = milliseconds("pingTimeout");
     if (!handshake.value(QStringLiteral("sid")).isString() || interval <= 0 || timeout <= 0) {
         qCWarning(lcSocketIOEngine) << "SocketIO: dropped a malformed handshake:" << json.left(120);
         return;
     }
-    pingIntervalMs_ = interval;
-    pingTimeoutMs_ = timeout;
+    // Compared as doubles before any conversion, so no value can overflow.
+    if (interval + timeout > static_cast<double>(kMaxHeartbeatMs)) {
+        const QString reason = QStringLiteral("handshake refused: ping interval %1 ms plus ping timeout %2 ms is beyond %3 minutes")
+                                   .arg(interval, 0, 'f', 0)
+                                   .arg(timeout, 0, 'f', 0)
+                                   .arg(kMaxHeartbeatMs / 60000);
+        qCWarning(lcSocketIOEngine).noquote() << "SocketIO:" << reason;
+        transportEnded(reason);
+        return;
+    }
+    pingIntervalMs_ = static_cast<qint64>(interval);
+    pingTimeoutMs_ = static_cast<qint64>(timeout);
     handshakeTimer_->stop();
     setState(State::Open);
     armHeartbeat();

@@ -16,6 +16,11 @@ class SocketIOEngine : public QObject {
 public:
     enum class State { Closed, Opening, Open };
 
+    // The longest ping interval plus ping timeout a handshake may ask for.
+    static constexpr qint64 kMaxHeartbeatMs = 10 * 60 * 1000;
+    // How long a finished transport waits for the server to close before it is dropped.
+    static constexpr int kCloseWaitMs = 3000;
+
     struct Callbacks {
         std::function<void()> opened;                    // handshake done
         std::function<void(const QString&)> message;     // the text of one message packet
@@ -28,8 +33,11 @@ public:
     // Opens the WebSocket to url (ws or wss, with the Engine.IO query); the handshake must arrive
     // within handshakeTimeoutMs.
     void open(const QUrl& url, int handshakeTimeoutMs);
-    // Ends the transport without a closed callback.
+    // Ends the transport at once, without a closed callback; what is still unsent may be lost.
     void close();
+    // Ends the transport without a closed callback after everything already written, with a
+    // WebSocket close frame.
+    void finish();
     bool sendMessage(const QString& text);
     State state() const { return state_; }
 
@@ -42,12 +50,13 @@ private:
     void transportEnded(const QString& reason);
     void armHeartbeat();
     void setState(State state);
+    QWebSocket* detachSocket();
 
     Callbacks callbacks_;
     State state_ = State::Closed;
     QWebSocket* socket_ = nullptr;
     QTimer* handshakeTimer_;
     QTimer* heartbeatTimer_;
-    int pingIntervalMs_ = 25000;
-    int pingTimeoutMs_ = 20000;
+    qint64 pingIntervalMs_ = 25000;
+    qint64 pingTimeoutMs_ = 20000;
 };

@@ -6,10 +6,17 @@
 
 namespace {
 
-// Ids are ASCII digits only; other scripts' digits would not read as a number.
 bool isAsciiDigit(QChar c)
 {
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+// The end of the run of ASCII digits that starts at from.
+qsizetype digitsEnd(const QString& text, qsizetype from)
+{
+    while (from < text.size() && isAsciiDigit(text[from]))
+        ++from;
+    return from;
 }
 
 bool fail(QString* error, const QString& reason)
@@ -91,28 +98,37 @@ std::optional<SocketIOPacket> SocketIOPacket::decode(const QString& text, QStrin
     qsizetype at = 1;
 
     if (packet.type == Type::BinaryEvent || packet.type == Type::BinaryAck) {
-        const qsizetype dash = text.indexOf(QLatin1Char('-'), at);
-        bool ok = false;
-        if (dash < 0 || (text.mid(at, dash - at).toInt(&ok), !ok)) {
+        const qsizetype countEnd = digitsEnd(text, at);
+        if (countEnd == at || countEnd - at > 9 || countEnd >= text.size() || text[countEnd] != QLatin1Char('-')) {
             fail(error, QStringLiteral("binary packet without an attachment count"));
             return std::nullopt;
         }
-        at = dash + 1;
+        at = countEnd + 1;
     }
     if (at < text.size() && text[at] == QLatin1Char('/')) {
         const qsizetype comma = text.indexOf(QLatin1Char(','), at);
         packet.nsp = comma < 0 ? text.mid(at) : text.mid(at, comma - at);
         at = comma < 0 ? text.size() : comma + 1;
     }
-    const qsizetype idStart = at;
-    while (at < text.size() && isAsciiDigit(text[at]) && at - idStart < 18)
-        ++at;
-    if (at > idStart)
-        packet.id = text.mid(idStart, at - idStart).toLongLong();
-    if (at < text.size() && isAsciiDigit(text[at])) {
+    // The id is ASCII digits only; any other digit is refused (it would not read as a number).
+    const qsizetype idEnd = digitsEnd(text, at);
+    if (idEnd - at > 18) {
         fail(error, QStringLiteral("acknowledgement id too long"));
         return std::nullopt;
     }
+    if (idEnd < text.size() && text[idEnd].isDigit()) {
+        fail(error, QStringLiteral("acknowledgement id with a non-ASCII digit"));
+        return std::nullopt;
+    }
+    if (idEnd > at) {
+        bool ok = false;
+        packet.id = text.mid(at, idEnd - at).toLongLong(&ok);
+        if (!ok) {
+            fail(error, QStringLiteral("acknowledgement id is not a number"));
+            return std::nullopt;
+        }
+    }
+    at = idEnd;
 
     if (at < text.size()) {
         QJsonParseError parseError;

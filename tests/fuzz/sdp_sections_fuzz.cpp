@@ -29,6 +29,26 @@ void checkSections(const std::vector<SdpMediaSection>& sections, const QString& 
     }
 }
 
+#ifdef TAVRIX_FUZZ_INACTIVE_SECTIONS
+// Making some sections inactive changes those sections' direction and nothing else the reader sees.
+void checkInactiveRewrite(const std::vector<SdpMediaSection>& sections, const QString& sdp)
+{
+    std::vector<int> indices;
+    for (const SdpMediaSection& section : sections) {
+        if (section.index % 2 == 0)
+            indices.push_back(section.index);
+    }
+    const std::vector<SdpMediaSection> rewritten = parseSdpMediaSections(sdpWithInactiveSections(sdp, indices));
+    fuzzCheck(rewritten.size() == sections.size(), "the rewritten offer keeps its sections", sdp);
+    for (size_t i = 0; i < sections.size(); ++i) {
+        const QString expected = i % 2 == 0 ? QStringLiteral("inactive") : sections[i].direction;
+        fuzzCheck(rewritten[i].direction == expected && rewritten[i].mid == sections[i].mid
+                      && rewritten[i].codecs.size() == sections[i].codecs.size(),
+                  "only the chosen sections become inactive", sdp);
+    }
+}
+#endif
+
 // Streams announced and ended so far, by id.
 class StreamLedger {
 public:
@@ -61,6 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         const std::vector<SdpMediaSection> sections = parseSdpMediaSections(sdp);
         checkSections(sections, sdp);
+#ifdef TAVRIX_FUZZ_INACTIVE_SECTIONS
+        checkInactiveRewrite(sections, sdp);
+#endif
         ledger.take(streams.apply(sections), sdp);
         for (const SdpMediaSection& section : sections) {
             const int payloadType = section.codecs.empty() ? -1 : section.codecs.front().payloadType;

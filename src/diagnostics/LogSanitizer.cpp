@@ -35,7 +35,7 @@ const std::array<Rule, 9> kRules = {{
     {uR"((username[\":]?\s*[=:]?\s*[\"']?)[^\s\"',}\]]+)", true, Kind::Template, 0, u"$1[REDACTED]"},
     {uR"((wss?://[^/\s\"]+)(/[^\s\"]*))", false, Kind::Template, 0, u"$1/[PATH_REDACTED]"},
     {uR"(Basic\s+[A-Za-z0-9+/=]+)", false, Kind::Template, 0, u"Basic [REDACTED]"},
-    {uR"((token[\":]?\s*[=:]?\s*[\"']?)[A-Za-z0-9\-_\.]{20,})", true, Kind::Template, 0, u"$1[REDACTED]"},
+    {uR"((token[\"':]?\s*[=:]?\s*[\"']?)[A-Za-z0-9\-_\.]{20,})", true, Kind::Template, 0, u"$1[REDACTED]"},
     {uR"((password[\":]?\s*[=:]?\s*[\"']?)[^\s\"',}\]]+)", true, Kind::Template, 0, u"$1[REDACTED]"},
 }};
 

@@ -13,10 +13,14 @@ namespace {
 void appendString(QByteArray& out, const QString& text)
 {
     out += '"';
-    const QByteArray utf8 = text.toUtf8();
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (byte) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            out += QStringView(text).mid(i, 2).toUtf8();
+            ++i;
+            continue;
+        }
+        switch (unit) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
         case '\b': out += "\\b"; break;
@@ -25,12 +29,15 @@ void appendString(QByteArray& out, const QString& text)
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (byte < 0x20) {
+            // Control characters, and a lone half of a surrogate pair (it has no UTF-8 form), as escapes.
+            if (unit < 0x20 || QChar::isSurrogate(unit)) {
                 char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(unit));
                 out += escaped;
+            } else if (unit < 0x80) {
+                out += char(unit);
             } else {
-                out += c;
+                out += QStringView(text).mid(i, 1).toUtf8();
             }
         }
     }

@@ -9,6 +9,7 @@
 #include "platform/config/DeploymentSettings.h"
 #include "platform/http/HttpClient.h"
 #include "platform/mediaroom/MediaRoom.h"
+#include "session/BackendAnswers.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,29 +20,6 @@ namespace {
 
 // The driver handles none of the room's events.
 class DriverRoomDelegate final : public MediaRoomDelegate {};
-
-// The token of an answer, or why there is none (never the token itself).
-struct TokenAnswer {
-    std::optional<QString> token;
-    QString problem;
-};
-
-TokenAnswer readTokenAnswer(const HttpResponse& response)
-{
-    if (!response.hasAnswer())
-        return {std::nullopt, response.errorString};
-    if (response.status <= 0)
-        return {std::nullopt, QStringLiteral("the answer is not an HTTP response")};
-    if (response.status < 200 || response.status > 299)
-        return {std::nullopt, QStringLiteral("HTTP status %1").arg(response.status)};
-    const QJsonDocument document = QJsonDocument::fromJson(response.body);
-    if (!document.isObject())
-        return {std::nullopt, QStringLiteral("the answer is not a JSON object")};
-    const QJsonValue token = document.object().value(QStringLiteral("token"));
-    if (!token.isString())
-        return {std::nullopt, QStringLiteral("the answer has no token text")};
-    return {token.toString(), {}};
-}
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include "platform/rtc/RTCLogging.h"
 #include "platform/rtc/RTCPeerConnection.h"
 #include "platform/rtc/RTCPeerConnectionFactory.h"
+#include "session/BackendAnswers.h"
 #include "session/BackendRequest.h"
 #include "session/WebRtcDriverInvariant.h"
 
@@ -32,28 +33,6 @@ bool isUtf8(const QByteArray& data)
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     [[maybe_unused]] const QString text = decoder.decode(data); // decodes on conversion
     return !decoder.hasError();
-}
-
-// The stream URL of a running stream, or why there is none (a log line).
-struct StreamCheckVerdict {
-    std::optional<QUrl> streamUrl;
-    QString problem;
-};
-
-StreamCheckVerdict readStreamCheckBody(const QByteArray& body)
-{
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    const QJsonObject object = document.object();
-    const QJsonValue running = object.value(QStringLiteral("streamRunning"));
-    if (!document.isObject() || object.isEmpty() || !running.isBool())
-        return {std::nullopt, QStringLiteral("WebRtcDriver: Invalid response from stream url")};
-    if (!running.toBool())
-        return {std::nullopt, QStringLiteral("WebRtcDriver: Stream not running, scheduling WebSocket restart")};
-    const QJsonValue urlValue = object.value(QStringLiteral("streamUrl"));
-    const QUrl url(urlValue.toString(), QUrl::StrictMode);
-    if (!urlValue.isString() || urlValue.toString().isEmpty() || !url.isValid())
-        return {std::nullopt, QStringLiteral("WebRtcDriver: Invalid stream URL from response")};
-    return {url, {}};
 }
 
 } // namespace

@@ -93,6 +93,7 @@ TEST_F(VTUserDefaultTest, WritesCompactJsonTextAndReadsItBack)
         {QStringLiteral("say \"hi\"\\\n\t"), QStringLiteral(R"("say \"hi\"\\\n\t")")},
         {QStringLiteral("bell\x07"), QStringLiteral(R"("bell\u0007")")},
         {QStringLiteral("Zoë 🎬"), QStringLiteral(R"("Zoë 🎬")")},
+        {QString(QChar(0xd830)) + QStringLiteral("0"), QStringLiteral(R"("\ud8300")")}, // half a pair: no UTF-8 form
         {QString(), QStringLiteral(R"("")")},
     };
     for (const Case& c : cases) {

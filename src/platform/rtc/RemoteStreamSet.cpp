@@ -74,7 +74,10 @@ std::optional<RemoteStreamSet::Binding> RemoteStreamSet::bind(const QString& mid
         chosen = mid;
     } else {
         for (const SdpMediaSection& section : sections_) {
-            if (section.kind == kind && section.codec(payloadType) && tracksByMid_.count(section.mid) && !boundMids_.count(section.mid)) {
+            // Two sections may name one mid; its track must still be of the stream's kind.
+            const auto track = tracksByMid_.find(section.mid);
+            if (section.kind == kind && section.codec(payloadType) && track != tracksByMid_.end() && track->second.kind == kind
+                && !boundMids_.count(section.mid)) {
                 chosen = section.mid;
                 break;
             }

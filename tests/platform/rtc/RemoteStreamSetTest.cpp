@@ -98,3 +98,16 @@ TEST(RemoteStreamSetTest, BindsEachSectionOnce)
     ASSERT_TRUE(set.bind(QStringLiteral("v"), QStringLiteral("video"), 96));
     EXPECT_FALSE(set.bind(QStringLiteral("v"), QStringLiteral("video"), 96));
 }
+
+TEST(RemoteStreamSetTest, NeverBindsAStreamToATrackOfAnotherKind)
+{
+    // A hostile offer names one mid twice; its track is the audio one, so a video stream finds none.
+    RemoteStreamSet set;
+    set.apply(parseSdpMediaSections(QStringLiteral("v=0\r\n"
+                                                   "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:0\r\na=rtpmap:96 VP8/90000\r\n"
+                                                   "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:0\r\na=rtpmap:111 opus/48000/2\r\n")));
+    EXPECT_FALSE(set.bind(QStringLiteral("0"), QStringLiteral("video"), 96));
+    const auto audio = set.bind(QStringLiteral("0"), QStringLiteral("audio"), 111);
+    ASSERT_TRUE(audio);
+    EXPECT_TRUE(audio->audio && !audio->video);
+}

@@ -29,14 +29,14 @@ struct Rule {
 // "#", ":", "=" or a closing bracket. After the key word, it also ends where the key word comes again.
 const std::array<Rule, 9> kRules = {{
     {uR"(deviceTavrix/([^\s/?"'\\,;\&#)\]}>:=]+))", false, Kind::ObfuscateGroup, 1, nullptr},
-    {uR"((tavrixCode[\":]?\s*[=:]?\s*[\"']?)((?:(?!tavrixCode)[^\s/?"'\\,;\&#)\]}>:=])+))", true, Kind::ObfuscateGroup, 2, nullptr},
+    {uR"((tavrixCode[\"':]?\s*[=:]?\s*[\"']?)((?:(?!tavrixCode)[^\s/?"'\\,;\&#)\]}>:=])+))", true, Kind::ObfuscateGroup, 2, nullptr},
     {uR"((\d{1,3})\.\d{1,3}\.\d{1,3}\.\d{1,3})", false, Kind::Template, 0, u"$1.xxx.xxx.xxx"},
-    {uR"((credential[\":]?\s*[=:]?\s*[\"']?)[^\s\"',}\]]+)", true, Kind::Template, 0, u"$1[REDACTED]"},
-    {uR"((username[\":]?\s*[=:]?\s*[\"']?)[^\s\"',}\]]+)", true, Kind::Template, 0, u"$1[REDACTED]"},
+    {uR"((credential[\"':]?\s*[=:]?\s*[\"']?)[^\s\"',}\]]+)", true, Kind::Template, 0, u"$1[REDACTED]"},
+    {uR"((username[\"':]?\s*[=:]?\s*[\"']?)[^\s\"',}\]]+)", true, Kind::Template, 0, u"$1[REDACTED]"},
     {uR"((wss?://[^/\s\"]+)(/[^\s\"]*))", false, Kind::Template, 0, u"$1/[PATH_REDACTED]"},
     {uR"(Basic\s+[A-Za-z0-9+/=]+)", false, Kind::Template, 0, u"Basic [REDACTED]"},
     {uR"((token[\"':]?\s*[=:]?\s*[\"']?)[A-Za-z0-9\-_\.]{20,})", true, Kind::Template, 0, u"$1[REDACTED]"},
-    {uR"((password[\":]?\s*[=:]?\s*[\"']?)[^\s\"',}\]]+)", true, Kind::Template, 0, u"$1[REDACTED]"},
+    {uR"((password[\"':]?\s*[=:]?\s*[\"']?)[^\s\"',}\]]+)", true, Kind::Template, 0, u"$1[REDACTED]"},
 }};
 
 // Compiled once for the process; a pattern that fails to compile is a programming error.

@@ -256,7 +256,7 @@ qsizetype valueEnd(const Text& t, qsizetype p, Value value)
     return -1;
 }
 
-// After the key: [\":]?\s*[=:]?\s*[\"']? and then the value. The optional parts are tried taken
+// After the key: [\"':]?\s*[=:]?\s*[\"']? and then the value. The optional parts are tried taken
 // first, then skipped; a blank run shorter than the longest only leads to a blank (which no value
 // starts with) or to a place already tried, so only the longest is tried.
 bool matchAfterKey(const Text& t, qsizetype p, Value value, Match& match)
@@ -264,7 +264,7 @@ bool matchAfterKey(const Text& t, qsizetype p, Value value, Match& match)
     for (int takeQuoteOrColon = 1; takeQuoteOrColon >= 0; --takeQuoteOrColon) {
         qsizetype p1 = p;
         if (takeQuoteOrColon) {
-            if (t.at(p1) != '"' && t.at(p1) != ':')
+            if (t.at(p1) != '"' && t.at(p1) != '\'' && t.at(p1) != ':')
                 continue;
             ++p1;
         }

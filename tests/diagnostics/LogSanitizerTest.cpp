@@ -133,6 +133,25 @@ TEST(LogSanitizerJoinCodeTest, ObfuscatesTheWholeCode)
     }
 }
 
+// A key written in single quotes, as Python-style dictionaries print it, hides its value like a
+// double-quoted one.
+TEST(LogSanitizerSingleQuotedKeyTest, HidesTheValue)
+{
+    struct KeyCase { const char* name; QString input; QString expected; };
+    const KeyCase cases[] = {
+        {"Token", "{'token': 'abcdefghij0123456789xyz'}", "{'token': '[REDACTED]'}"},
+        {"Password", "{'password': 'hunter2', 'x': 1}", "{'password': '[REDACTED]', 'x': 1}"},
+        {"Credential", "{'credential': 's3cr3t'}", "{'credential': '[REDACTED]'}"},
+        {"Username", "{'username': 'ann'}", "{'username': '[REDACTED]'}"},
+        {"JoinCode", "{'tavrixCode': '123456'}", "{'tavrixCode': '" + obf("123456") + "'}"},
+        {"KeyQuoteThenCode", "tavrixCode''5", "tavrixCode''" + obf("5")},
+    };
+    for (const KeyCase& c : cases) {
+        EXPECT_EQ(sanitize(c.input).toStdString(), c.expected.toStdString()) << c.name;
+        EXPECT_EQ(sanitizeWithRegex(c.input).toStdString(), c.expected.toStdString()) << c.name;
+    }
+}
+
 // A digit code keeps the output it always had, whatever ends it.
 TEST(LogSanitizerJoinCodeTest, DigitCodesEndAtEverySeparator)
 {

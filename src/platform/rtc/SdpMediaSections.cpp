@@ -120,37 +120,47 @@ QString sdpWithInactiveSections(const QString& sdp, const std::vector<int>& indi
 {
     if (indices.empty())
         return sdp;
+    // Sections are counted the way parseSdpMediaSections reads them (lines trimmed, "\r\n" or "\n");
+    // every line keeps its own ending.
     const QString lineBreak = sdp.contains(QLatin1String("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
-    QStringList lines = sdp.split(lineBreak);
-    const bool endsWithBreak = !lines.isEmpty() && lines.last().isEmpty();
-    if (endsWithBreak)
-        lines.removeLast();
     const auto wanted = [&](int index) { return std::find(indices.begin(), indices.end(), index) != indices.end(); };
-    QStringList out;
+    QString out;
+    out.reserve(sdp.size() + 16 * qsizetype(indices.size()));
     int index = -1;
     bool directionWritten = false;
-    const auto closeSection = [&] {
-        if (index >= 0 && wanted(index) && !directionWritten)
-            out.append(QStringLiteral("a=inactive"));
+    // A section without a direction gets one at its end; the text's last line keeps its lack of a break.
+    const auto closeSection = [&](bool atEnd) {
+        if (index < 0 || !wanted(index) || directionWritten)
+            return;
+        if (!out.isEmpty() && !out.endsWith(QLatin1Char('\n')))
+            out += lineBreak;
+        out += QStringLiteral("a=inactive");
+        if (!atEnd || sdp.endsWith(QLatin1Char('\n')))
+            out += lineBreak;
     };
-    for (const QString& line : lines) {
+    qsizetype start = 0;
+    while (start < sdp.size()) {
+        qsizetype end = sdp.indexOf(QLatin1Char('\n'), start);
+        end = end < 0 ? sdp.size() : end + 1;
+        const QStringView rawLine = QStringView(sdp).mid(start, end - start);
+        const QStringView line = rawLine.trimmed();
+        start = end;
         if (line.startsWith(QLatin1String("m="))) {
-            closeSection();
+            closeSection(false);
             ++index;
             directionWritten = false;
-        } else if (index >= 0 && wanted(index) && line.startsWith(QLatin1String("a=")) && directions().contains(line.mid(2).trimmed())) {
-            if (!directionWritten)
-                out.append(QStringLiteral("a=inactive"));
+        } else if (index >= 0 && wanted(index) && line.startsWith(QLatin1String("a=")) && directions().contains(line.mid(2).trimmed().toString())) {
+            if (!directionWritten) {
+                out += QStringLiteral("a=inactive");
+                out += rawLine.mid((line.data() - rawLine.data()) + line.size());
+            }
             directionWritten = true;
             continue;
         }
-        out.append(line);
+        out += rawLine;
     }
-    closeSection();
-    QString result = out.join(lineBreak);
-    if (endsWithBreak)
-        result += lineBreak;
-    return result;
+    closeSection(true);
+    return out;
 }
 
 std::optional<int> sdpSectionIndexForMid(const std::vector<SdpMediaSection>& sections, const QString& mid)

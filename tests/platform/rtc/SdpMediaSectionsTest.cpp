@@ -85,7 +85,18 @@ TEST(SdpMediaSectionsTest, InactiveSectionsKeepEverythingElse)
         {"bare line breaks", QString(answer).replace(QStringLiteral("\r\n"), QStringLiteral("\n")), {1},
          QString(videoInactive).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))},
         {"index past the sections", answer, {5}, answer},
+        // Sections counted as the reader counts them: mixed breaks and indented lines.
+        {"mixed line breaks", QStringLiteral("v=0\r\nm=audio 9 RTP/AVP 0\r\na=sendonly\nm=video 9 RTP/AVP 96\r\na=sendonly\r\n"), {1},
+         QStringLiteral("v=0\r\nm=audio 9 RTP/AVP 0\r\na=sendonly\nm=video 9 RTP/AVP 96\r\na=inactive\r\n")},
+        {"indented media line", QStringLiteral("v=0\n m=audio 9 RTP/AVP 0\na=sendonly\nm=video 9 RTP/AVP 96\na=sendonly\n"), {1},
+         QStringLiteral("v=0\n m=audio 9 RTP/AVP 0\na=sendonly\nm=video 9 RTP/AVP 96\na=inactive\n")},
+        {"no break at the end", QStringLiteral("v=0\nm=video 9 RTP/AVP 96"), {0}, QStringLiteral("v=0\nm=video 9 RTP/AVP 96\na=inactive")},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(sdpWithInactiveSections(c.sdp, c.indices), c.expected) << c.name;
+        // The rewritten text reads back with the chosen sections inactive.
+        if (!c.indices.empty() && c.indices[0] < int(parseSdpMediaSections(c.sdp).size())) {
+            EXPECT_EQ(parseSdpMediaSections(c.expected)[c.indices[0]].direction, QStringLiteral("inactive")) << c.name;
+        }
+    }
 }

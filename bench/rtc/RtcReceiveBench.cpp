@@ -63,19 +63,21 @@ int64_t processCpuNs()
 // Runs the event loop without spinning until condition holds; false on timeout.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs)
 {
+    if (condition())
+        return true;
     const QDeadlineTimer deadline(timeoutMs);
+    bool met = false;
     QEventLoop loop;
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (condition() || deadline.hasExpired())
+        met = condition();
+        if (met || deadline.hasExpired())
             loop.quit();
     });
-    if (condition())
-        return true;
     poll.start();
     loop.exec();
-    return condition();
+    return met;
 }
 
 // Counts decoded frames and notes process CPU time and wall time exactly at one chosen frame.

@@ -464,7 +464,7 @@ std::optional<WindowResult> measureWindow(Receiver& receiver, const char* codec,
     const auto end = start ? receiver.clock().at(kWarmUpFrames + kWindowFrames, 2 * kWindowFrames * 1000 / kFramesPerSecond + 5000)
                            : std::nullopt;
     if (!end) {
-        error = QStringLiteral("frames stopped");
+        error = QStringLiteral("frames stopped after %1").arg(receiver.clock().frames());
         return std::nullopt;
     }
     WindowResult result;
@@ -490,9 +490,13 @@ void BM_ReceiveCpuPerFrame1080p30(benchmark::State& state, const char* codec)
             if ((turn + round) % 2 == 0) {
                 LayerReceiver receiver;
                 layer = measureWindow(receiver, codec, error);
+                if (!layer)
+                    error.prepend(QStringLiteral("layer: "));
             } else {
                 BareReceiver receiver;
                 bare = measureWindow(receiver, codec, error);
+                if (!bare)
+                    error.prepend(QStringLiteral("bare: "));
             }
         }
         if (!layer || !bare) {
@@ -517,8 +521,8 @@ void BM_ReceiveCpuPerFrame1080p30(benchmark::State& state, const char* codec)
 
 BENCHMARK_CAPTURE(BM_DecodeToRendererLatency1080p30, VP8, "vp8")->UseManualTime()->Iterations(150)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodeToRendererLatency1080p30, H264, "h264")->UseManualTime()->Iterations(150)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ReceiveCpuPerFrame1080p30, VP8, "vp8")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ReceiveCpuPerFrame1080p30, H264, "h264")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReceiveCpuPerFrame1080p30, VP8, "vp8")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReceiveCpuPerFrame1080p30, H264, "h264")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

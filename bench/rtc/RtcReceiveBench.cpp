@@ -481,6 +481,8 @@ void BM_ReceiveCpuPerFrame1080p30(benchmark::State& state, const char* codec)
     double bareCpu = 0;
     double layerFps = 0;
     double bareFps = 0;
+    double lowestRatio = 0;
+    double highestRatio = 0;
     int round = 0;
     for (auto _ : state) {
         std::optional<WindowResult> layer;
@@ -503,6 +505,9 @@ void BM_ReceiveCpuPerFrame1080p30(benchmark::State& state, const char* codec)
             state.SkipWithError(qPrintable(error));
             return;
         }
+        const double ratio = layer->cpuMsPerFrame / bare->cpuMsPerFrame;
+        lowestRatio = round == 0 ? ratio : std::min(lowestRatio, ratio);
+        highestRatio = round == 0 ? ratio : std::max(highestRatio, ratio);
         ++round;
         layerCpu += layer->cpuMsPerFrame;
         bareCpu += bare->cpuMsPerFrame;
@@ -513,6 +518,9 @@ void BM_ReceiveCpuPerFrame1080p30(benchmark::State& state, const char* codec)
     state.counters["layer_ms_per_frame"] = layerCpu / round;
     state.counters["bare_ms_per_frame"] = bareCpu / round;
     state.counters["layer_vs_bare"] = layerCpu / bareCpu;
+    // Spread of the rounds: each session's sender encodes its own stream, so single rounds vary.
+    state.counters["round_min"] = lowestRatio;
+    state.counters["round_max"] = highestRatio;
     state.counters["layer_fps"] = layerFps / round;
     state.counters["bare_fps"] = bareFps / round;
 }
@@ -521,8 +529,8 @@ void BM_ReceiveCpuPerFrame1080p30(benchmark::State& state, const char* codec)
 
 BENCHMARK_CAPTURE(BM_DecodeToRendererLatency1080p30, VP8, "vp8")->UseManualTime()->Iterations(150)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodeToRendererLatency1080p30, H264, "h264")->UseManualTime()->Iterations(150)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ReceiveCpuPerFrame1080p30, VP8, "vp8")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ReceiveCpuPerFrame1080p30, H264, "h264")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReceiveCpuPerFrame1080p30, VP8, "vp8")->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReceiveCpuPerFrame1080p30, H264, "h264")->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

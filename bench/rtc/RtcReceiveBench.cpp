@@ -20,7 +20,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
 #include <QProcess>
 #include <QTimer>
 #include <QWebSocket>
@@ -38,6 +37,7 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {

@@ -4,18 +4,43 @@
 #include "platform/rtc/DecodeBinSetup.h"
 #include "platform/rtc/RtcConsoleLog.h"
 
-#include <cmath>
+#include <algorithm>
+#include <cstdlib>
 
 namespace {
 
 constexpr const char* kPlayoutCaps = "audio/x-raw, format=(string)S16LE, layout=(string)interleaved, rate=(int)48000, channels=(int)2";
-constexpr guint64 kLevelIntervalNs = 100 * GST_MSECOND;
+// The level reported in the statistics is the peak of each 100 ms of sound.
+constexpr int kLevelIntervalFrames = 48000 / 10;
 
 } // namespace
+
+std::optional<double> AudioPeakMeter::add(const int16_t* interleaved, int frameCount, int channels)
+{
+    std::optional<double> level;
+    while (frameCount > 0) {
+        const int run = std::min(frameCount, intervalFrames_ - framesInInterval_);
+        int peak = peak_;
+        const int16_t* end = interleaved + ptrdiff_t(run) * channels;
+        for (const int16_t* sample = interleaved; sample != end; ++sample)
+            peak = std::max(peak, std::abs(int(*sample)));
+        peak_ = peak;
+        interleaved = end;
+        frameCount -= run;
+        framesInInterval_ += run;
+        if (framesInInterval_ == intervalFrames_) {
+            level = double(peak_) / 32768.0;
+            peak_ = 0;
+            framesInInterval_ = 0;
+        }
+    }
+    return level;
+}
 
 AudioReceiveBranch::AudioReceiveBranch(ReceivedStreamInfo info, std::shared_ptr<AudioRingBuffer> playout)
     : ReceiveBranch(std::move(info))
     , playout_(std::move(playout))
+    , peakMeter_(kLevelIntervalFrames)
 {
 }
 
@@ -34,33 +59,31 @@ bool AudioReceiveBranch::build(GstElement* pipeline, GstPad* rtpPad)
     convert_ = gst_element_factory_make("audioconvert", nullptr);
     GstElement* resample = gst_element_factory_make("audioresample", nullptr);
     GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
-    level_ = gst_element_factory_make("level", nullptr);
     GstElement* sink = gst_element_factory_make("appsink", nullptr);
-    if (!decodebin || !convert_ || !resample || !filter || !level_ || !sink) {
-        for (GstElement* element : {decodebin, convert_, resample, filter, level_, sink}) {
+    if (!decodebin || !convert_ || !resample || !filter || !sink) {
+        for (GstElement* element : {decodebin, convert_, resample, filter, sink}) {
             if (element)
                 gst_object_unref(gst_object_ref_sink(element));
         }
-        convert_ = level_ = nullptr;
+        convert_ = nullptr;
         rtcConsoleLog(RTCLoggingSeverity::Error, QStringLiteral("Audio decoding elements are missing"));
         return false;
     }
     GstCaps* caps = gst_caps_from_string(kPlayoutCaps);
     g_object_set(filter, "caps", caps, nullptr);
     gst_caps_unref(caps);
-    g_object_set(level_, "interval", kLevelIntervalNs, "post-messages", TRUE, nullptr);
     g_object_set(sink, "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, nullptr);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = &AudioReceiveBranch::onNewSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
 
-    gst_bin_add_many(GST_BIN(pipeline), decodebin, convert_, resample, filter, level_, sink, nullptr);
-    if (!gst_element_link_many(convert_, resample, filter, level_, sink, nullptr)) {
+    gst_bin_add_many(GST_BIN(pipeline), decodebin, convert_, resample, filter, sink, nullptr);
+    if (!gst_element_link_many(convert_, resample, filter, sink, nullptr)) {
         rtcConsoleLog(RTCLoggingSeverity::Error, QStringLiteral("Audio playout path could not be linked"));
         return false;
     }
     g_signal_connect(decodebin, "pad-added", G_CALLBACK(&AudioReceiveBranch::onDecodedPad), this);
-    for (GstElement* element : {sink, level_, filter, resample, convert_, decodebin})
+    for (GstElement* element : {sink, filter, resample, convert_, decodebin})
         gst_element_sync_state_with_parent(element);
     GstPad* decodeSink = gst_element_get_static_pad(decodebin, "sink");
     const GstPadLinkReturn linked = gst_pad_link(rtpPad, decodeSink);
@@ -100,7 +123,10 @@ GstFlowReturn AudioReceiveBranch::onNewSample(GstAppSink* sink, gpointer data)
     GstMapInfo map;
     if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
         const int frames = int(map.size / (sizeof(int16_t) * AudioRingBuffer::kChannels));
-        self->playout_->write(reinterpret_cast<const int16_t*>(map.data), frames);
+        const auto* samples = reinterpret_cast<const int16_t*>(map.data);
+        self->playout_->write(samples, frames);
+        if (const auto level = self->peakMeter_.add(samples, frames, AudioRingBuffer::kChannels))
+            self->audioLevel_.store(*level, std::memory_order_relaxed);
         self->framesDecoded_.fetch_add(frames, std::memory_order_relaxed);
         gst_buffer_unmap(buffer, &map);
     }
@@ -108,25 +134,9 @@ GstFlowReturn AudioReceiveBranch::onNewSample(GstAppSink* sink, gpointer data)
     return GST_FLOW_OK;
 }
 
-bool AudioReceiveBranch::handleBusMessage(GstMessage* message)
+bool AudioReceiveBranch::handleBusMessage(GstMessage*)
 {
-    if (!level_ || GST_MESSAGE_SRC(message) != GST_OBJECT(level_))
-        return false;
-    const GstStructure* structure = gst_message_get_structure(message);
-    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ELEMENT || !structure || !gst_structure_has_name(structure, "level"))
-        return true;
-    const GValue* peaks = gst_structure_get_value(structure, "peak");
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS // level reports its values as a GValueArray
-    if (!peaks || G_VALUE_TYPE(peaks) != g_value_array_get_type())
-        return true;
-    GValueArray* array = static_cast<GValueArray*>(g_value_get_boxed(peaks));
-    double loudest = -200.0;
-    for (guint i = 0; array && i < array->n_values; ++i)
-        loudest = std::max(loudest, g_value_get_double(g_value_array_get_nth(array, i)));
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    // Linear 0..1 where 1 is full scale.
-    audioLevel_.store(std::clamp(std::pow(10.0, loudest / 20.0), 0.0, 1.0), std::memory_order_relaxed);
-    return true;
+    return false;
 }
 
 ReceiveBranchCounters AudioReceiveBranch::counters() const

@@ -96,6 +96,9 @@ bool DeckLinkBridge::enableOutputWithMode(uint32_t mode, bool is10Bit)
     });
     output_->SetScheduledFrameCompletionCallback(outputCallback_.get());
 
+    // Fonts and overlay drawings are made ready before the first frame needs them.
+    overlays_.prepare(int(frameWidth_.load()), int(frameHeight_.load()));
+
     totalFramesScheduled_ = 0;
     tenBitDiagCount_ = 0;
     skipHDR_ = false;

@@ -86,9 +86,15 @@ void DeckLinkPictureConverter::convertP010ToV210(const P010Picture& picture, uin
     if (picture.width == outWidth && picture.height == outHeight) {
         const bool large = static_cast<size_t>(rowBytes) * outHeight > kStreamingFrameBytes;
         const auto pack = large ? kernels.packP010RowToV210Streaming : kernels.packP010RowToV210;
+        // Bytes between the last group and the next row are zeroed, so no stale memory goes out.
+        const size_t packed = v210PackedRowBytes(outWidth);
+        const size_t tail = packed < static_cast<size_t>(rowBytes) ? rowBytes - packed : 0;
         for (int r = 0; r < outHeight; ++r) {
-            pack(rowAt(picture.luma, picture.lumaStride, r), rowAt(picture.chroma, picture.chromaStride, r >> 1),
-                 frame + static_cast<ptrdiff_t>(rowBytes) * r, outWidth, range);
+            uint8_t* row = frame + static_cast<ptrdiff_t>(rowBytes) * r;
+            pack(rowAt(picture.luma, picture.lumaStride, r), rowAt(picture.chroma, picture.chromaStride, r >> 1), row,
+                 outWidth, range);
+            if (tail)
+                std::memset(row + packed, 0, tail);
         }
         return;
     }

@@ -214,11 +214,13 @@ TEST(DeckLinkPictureConverterSameSizeTest, UYVYMatchesLibyuvAndLeavesRowPadding)
     }
 }
 
-// HD rows end in padding; a UHD frame is large enough to be written past the caches.
-TEST(DeckLinkPictureConverterSameSizeTest, V210PacksEveryRowWithoutBlackFill)
+// Rows end in padding past the last group (32 bytes at 1280 and 1282, 112 at 1926), written as
+// zeros so that nothing stale goes out; a UHD frame is large enough to be written past the caches.
+TEST(DeckLinkPictureConverterSameSizeTest, V210PacksEveryRowAndZeroesItsPadding)
 {
     DeckLinkPictureConverter converter;
-    for (auto [w, h, full] : {std::tuple{1280, 720, false}, std::tuple{1280, 720, true}, std::tuple{3840, 2160, false}}) {
+    for (auto [w, h, full] : {std::tuple{1280, 720, false}, std::tuple{1280, 720, true}, std::tuple{1282, 8, false},
+                              std::tuple{1926, 6, false}, std::tuple{3840, 2160, false}}) {
         SCOPED_TRACE(::testing::Message() << w << " full " << full);
         const P010Source src(w, h, 400, full);
         const size_t rowBytes = v210RowBytes(w);
@@ -231,7 +233,7 @@ TEST(DeckLinkPictureConverterSameSizeTest, V210PacksEveryRowWithoutBlackFill)
                                                      full ? SampleRange::Full : SampleRange::Video);
             ASSERT_EQ(0, std::memcmp(frame.data() + r * rowBytes, expectedRow.data(), packed)) << "row " << r;
             for (size_t i = packed; i < rowBytes; ++i)
-                ASSERT_EQ(frame.data()[r * rowBytes + i], kUntouched) << "row " << r << " byte " << i;
+                ASSERT_EQ(frame.data()[r * rowBytes + i], 0) << "row " << r << " byte " << i;
         }
     }
 }

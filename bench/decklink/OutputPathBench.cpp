@@ -200,6 +200,87 @@ BENCHMARK_CAPTURE(BM_OutputPath, FullPath, Stage::FullPath)->Apply(pathArgs);
 
 namespace {
 
+// The whole per-frame output call at 2160p25 as the app makes it, with the watermark's time text
+// changing every second (every 25 frames) and the statistics panel on: renderer -> manager ->
+// bridge -> conversion -> overlays -> scheduling on the virtual device, whose clock moves one frame
+// per call. The texts are set between frames, as the main thread's timer does. The output (and the
+// overlay worker it starts) is made first and only then is this thread pinned, so the worker runs
+// where the scheduler puts it, as in the app. Reports p50, p99 and max over the frames, the first
+// frame on its own, and how many later frames took over twice the median.
+void BM_OutputPathClockTicking(benchmark::State& state)
+{
+    const int width = 3840, height = 2160;
+    const bool tenBit = state.range(0) != 0;
+    const BenchI420 i420Source(width, height);
+    const BenchP010 p010Source(width, height);
+    auto i420 = RTCI420Buffer::wrap(width, height, i420Source.y.data(), width, i420Source.u.data(), width / 2,
+        i420Source.v.data(), width / 2, nullptr);
+    auto p010 = RTCPixelBuffer::wrap(kRTCPixelFormat420YpCbCr10BiPlanarVideoRange, width, height,
+        reinterpret_cast<const uint8_t*>(p010Source.luma.data()), width * 2,
+        reinterpret_cast<const uint8_t*>(p010Source.chroma.data()), width * 2,
+        {RTCColorPrimaries::Bt2020, RTCTransferFunction::Pq, RTCYCbCrMatrix::Bt2020}, nullptr);
+    const RTCVideoFrame frame(tenBit ? std::shared_ptr<const RTCVideoFrameBuffer>(p010) : i420, 0);
+
+    VirtualOutput output(width, tenBit);
+    if (!output.manager->isRunning()) {
+        state.SkipWithError("the virtual output did not start");
+        return;
+    }
+    output.bridge->setStatsOverlayText(QStringLiteral(
+        "Stream Stats\n3840x2160  @  25 fps    VP9\n10-bit 4:2:0 Rec.2020 PQ\nVideo  18.2 Mbps    Audio  128 kbps\n"
+        "\nOutput\nVirtual Device    auto"));
+    DeckLinkRenderer renderer(output.manager);
+    pinToOneCore();
+    const auto setTime = [&](int64_t frameNumber) {
+        const int64_t second = 10 * 3600 + frameNumber / 25;
+        const QString time = QStringLiteral("%1:%2:%3 UTC")
+                                 .arg(second / 3600 % 24, 2, 10, QLatin1Char('0'))
+                                 .arg(second / 60 % 60, 2, 10, QLatin1Char('0'))
+                                 .arg(second % 60, 2, 10, QLatin1Char('0'));
+        output.manager->setWatermark(true, QStringLiteral("Viewer Name"), QStringLiteral("203.0.113.7"),
+            QStringLiteral("2026-12-14"), time, QStringLiteral("Room 1"));
+    };
+
+    std::vector<double> millis;
+    millis.reserve(size_t(state.max_iterations));
+    int64_t frameNumber = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        renderer.renderFrame(frame);
+        const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        state.SetIterationTime(elapsed / 1000.0);
+        millis.push_back(elapsed);
+        state.PauseTiming();
+        output.tick();
+        if (++frameNumber % 25 == 0)
+            setTime(frameNumber);
+        state.ResumeTiming();
+    }
+    state.counters["dropped"] = double(output.manager->framesDropped());
+    state.counters["failed"] = double(output.manager->scheduleFailCount());
+    if (millis.size() < 2)
+        return;
+    state.counters["first_ms"] = millis.front();
+    std::vector<double> later(millis.begin() + 1, millis.end());
+    std::sort(later.begin(), later.end());
+    const double median = later[later.size() / 2];
+    state.counters["max_ms"] = later.back();
+    state.counters["over_2x_median"] = double(later.end() - std::upper_bound(later.begin(), later.end(), 2 * median));
+    reportPercentiles(state, later);
+}
+
+} // namespace
+
+BENCHMARK(BM_OutputPathClockTicking)
+    ->ArgName("10bit")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+namespace {
+
 // The renderer's and the manager's own per-frame work with no output running: interval statistics,
 // depth and colour, rate detection. This is what the full path adds to the bridge's work, apart
 // from one buffer query.

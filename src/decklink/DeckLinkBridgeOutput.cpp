@@ -434,16 +434,20 @@ void DeckLinkBridge::fillUYVYFrame(const I420Picture& picture, uint8_t* bytes, i
 {
     const int width = int(frameWidth_.load());
     const int height = int(frameHeight_.load());
-    converter_.convertI420ToUYVY(picture, bytes, rowBytes, width, height);
-    overlays_.compositeOntoUYVY(bytes, rowBytes, width, height);
+    DeckLinkOverlayCompositor::FrameOverlays overlays(overlays_, bytes, rowBytes, width, height,
+                                                     DeckLinkOverlayCompositor::FrameLayout::UYVY);
+    converter_.convertI420ToUYVY(picture, bytes, rowBytes, width, height,
+                                 [&overlays](int firstRow, int endRow) { overlays.blendRows(firstRow, endRow); });
 }
 
 void DeckLinkBridge::fillV210Frame(const P010Picture& picture, uint8_t* bytes, int32_t rowBytes)
 {
     const int width = int(frameWidth_.load());
     const int height = int(frameHeight_.load());
-    converter_.convertP010ToV210(picture, bytes, rowBytes, width, height);
-    overlays_.compositeOntoV210(bytes, rowBytes, width, height);
+    DeckLinkOverlayCompositor::FrameOverlays overlays(overlays_, bytes, rowBytes, width, height,
+                                                     DeckLinkOverlayCompositor::FrameLayout::V210);
+    converter_.convertP010ToV210(picture, bytes, rowBytes, width, height,
+                                 [&overlays](int firstRow, int endRow) { overlays.blendRows(firstRow, endRow); });
 }
 
 void DeckLinkBridge::releaseConversionBuffers()

@@ -30,9 +30,12 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
 
-    // Blends onto a whole frame of the cache's size whose rows are rowBytes apart.
-    void blendOntoUYVY(uint8_t* frame, int rowBytes) const;
-    void blendOntoV210(uint8_t* frame, int rowBytes) const;
+    // Blends onto a whole frame of the cache's size whose rows are rowBytes apart, or onto its rows
+    // [firstRow, endRow) only.
+    void blendOntoUYVY(uint8_t* frame, int rowBytes) const { blendOntoUYVY(frame, rowBytes, 0, height_); }
+    void blendOntoV210(uint8_t* frame, int rowBytes) const { blendOntoV210(frame, rowBytes, 0, height_); }
+    void blendOntoUYVY(uint8_t* frame, int rowBytes, int firstRow, int endRow) const;
+    void blendOntoV210(uint8_t* frame, int rowBytes, int firstRow, int endRow) const;
 
     // The cached '2vuy' row and its alpha row (one alpha per byte).
     const uint8_t* uyvyRow(int y) const { return uyvy_.data() + static_cast<std::size_t>(y) * stride_; }

@@ -27,7 +27,7 @@ void DeckLinkOverlayCompositor::setWatermarkEnabled(bool enabled, const QString&
                                                     const QString& roomLine)
 {
     {
-        std::lock_guard lock(watermark_.mutex);
+        std::lock_guard lock(watermark_.textMutex);
         watermark_.enabled.store(enabled, std::memory_order_relaxed);
         wmDisplayName_ = displayName;
         wmIpAddress_ = ipAddress;
@@ -41,7 +41,7 @@ void DeckLinkOverlayCompositor::setWatermarkEnabled(bool enabled, const QString&
 
 void DeckLinkOverlayCompositor::clearWatermark()
 {
-    std::lock_guard lock(watermark_.mutex);
+    std::lock_guard lock(watermark_.textMutex);
     watermark_.enabled.store(false, std::memory_order_relaxed);
     wmDisplayName_.reset();
     wmIpAddress_.reset();
@@ -53,7 +53,7 @@ void DeckLinkOverlayCompositor::setStatsOverlayText(const QString& text)
 {
     bool changed = false;
     {
-        std::lock_guard lock(stats_.mutex);
+        std::lock_guard lock(stats_.textMutex);
         changed = !statsText_ || *statsText_ != text;
         statsText_ = text;
         stats_.enabled.store(true, std::memory_order_relaxed);
@@ -66,7 +66,7 @@ void DeckLinkOverlayCompositor::setStatsOverlayText(const QString& text)
 
 void DeckLinkOverlayCompositor::clearStatsOverlay()
 {
-    std::lock_guard lock(stats_.mutex);
+    std::lock_guard lock(stats_.textMutex);
     stats_.enabled.store(false, std::memory_order_relaxed);
     statsText_.reset();
     ++stats_.wanted;
@@ -119,19 +119,67 @@ void DeckLinkOverlayCompositor::waitForRedraws()
 
 void DeckLinkOverlayCompositor::compositeOntoUYVY(uint8_t* frame, int rowBytes, int width, int height)
 {
-    composite(LayerKind::Watermark, frame, rowBytes, width, height, FrameLayout::UYVY);
-    composite(LayerKind::Stats, frame, rowBytes, width, height, FrameLayout::UYVY);
+    FrameOverlays(*this, frame, rowBytes, width, height, FrameLayout::UYVY).blendRows(0, height);
 }
 
 void DeckLinkOverlayCompositor::compositeOntoV210(uint8_t* frame, int rowBytes, int width, int height)
 {
-    composite(LayerKind::Watermark, frame, rowBytes, width, height, FrameLayout::V210);
-    composite(LayerKind::Stats, frame, rowBytes, width, height, FrameLayout::V210);
+    FrameOverlays(*this, frame, rowBytes, width, height, FrameLayout::V210).blendRows(0, height);
 }
 
 void DeckLinkOverlayCompositor::compositeStatsOntoUYVY(uint8_t* frame, int rowBytes, int width, int height)
 {
-    composite(LayerKind::Stats, frame, rowBytes, width, height, FrameLayout::UYVY);
+    FrameOverlays(*this, frame, rowBytes, width, height, FrameLayout::UYVY, false).blendRows(0, height);
+}
+
+DeckLinkOverlayCompositor::FrameOverlays::FrameOverlays(DeckLinkOverlayCompositor& overlays, uint8_t* frame,
+                                                        int rowBytes, int width, int height, FrameLayout layout,
+                                                        bool watermark)
+    : frame_(frame), rowBytes_(rowBytes), layout_(layout)
+{
+    if (watermark)
+        watermark_ = overlays.holdNewest(LayerKind::Watermark, width, height, watermarkLock_);
+    stats_ = overlays.holdNewest(LayerKind::Stats, width, height, statsLock_);
+}
+
+void DeckLinkOverlayCompositor::FrameOverlays::blendRows(int firstRow, int endRow)
+{
+    for (const DeckLinkOverlayCache* cache : {watermark_, stats_}) {
+        if (!cache)
+            continue;
+        if (layout_ == FrameLayout::UYVY)
+            cache->blendOntoUYVY(frame_, rowBytes_, firstRow, endRow);
+        else
+            cache->blendOntoV210(frame_, rowBytes_, firstRow, endRow);
+    }
+}
+
+const DeckLinkOverlayCache* DeckLinkOverlayCompositor::holdNewest(LayerKind kind, int width, int height,
+                                                                  std::unique_lock<std::mutex>& hold)
+{
+    Layer& layer = this->layer(kind);
+    if (!layer.enabled.load(std::memory_order_relaxed))
+        return nullptr;
+    hold = std::unique_lock(layer.mutex);
+    {
+        const DeckLinkOverlayCache& cache = layer.caches[layer.front];
+        // With a worker, an older drawing of this size is blended while the newest is being drawn.
+        const bool workerDraws = preparedWidth_.load(std::memory_order_relaxed) == width
+            && preparedHeight_.load(std::memory_order_relaxed) == height;
+        if (cache.isValidFor(width, height) && (layer.published == layer.wanted.load() || workerDraws))
+            return &cache;
+    }
+    hold.unlock();
+    {
+        std::lock_guard drawLock(layer.drawMutex);
+        redrawLocked(kind, width, height);
+    }
+    hold.lock();
+    const DeckLinkOverlayCache& cache = layer.caches[layer.front];
+    if (cache.isValidFor(width, height))
+        return &cache;
+    hold.unlock();
+    return nullptr;
 }
 
 bool DeckLinkOverlayCompositor::hasWatermarkCache(int width, int height) const
@@ -147,34 +195,7 @@ bool DeckLinkOverlayCompositor::hasStatsCache(int width, int height) const
 bool DeckLinkOverlayCompositor::hasCache(const Layer& layer, int width, int height) const
 {
     std::lock_guard lock(layer.mutex);
-    return layer.published == layer.wanted && layer.caches[layer.front].isValidFor(width, height);
-}
-
-void DeckLinkOverlayCompositor::composite(LayerKind kind, uint8_t* frame, int rowBytes, int width, int height,
-                                          FrameLayout layout)
-{
-    Layer& layer = this->layer(kind);
-    if (!layer.enabled.load(std::memory_order_relaxed))
-        return;
-    {
-        std::lock_guard lock(layer.mutex);
-        const DeckLinkOverlayCache& cache = layer.caches[layer.front];
-        // With a worker, an older drawing of this size is blended while the newest is being drawn.
-        const bool workerDraws = preparedWidth_.load(std::memory_order_relaxed) == width
-            && preparedHeight_.load(std::memory_order_relaxed) == height;
-        if (cache.isValidFor(width, height) && (layer.published == layer.wanted || workerDraws)) {
-            blend(cache, frame, rowBytes, layout);
-            return;
-        }
-    }
-    {
-        std::lock_guard drawLock(layer.drawMutex);
-        redrawLocked(kind, width, height);
-    }
-    std::lock_guard lock(layer.mutex);
-    const DeckLinkOverlayCache& cache = layer.caches[layer.front];
-    if (cache.isValidFor(width, height))
-        blend(cache, frame, rowBytes, layout);
+    return layer.published == layer.wanted.load() && layer.caches[layer.front].isValidFor(width, height);
 }
 
 void DeckLinkOverlayCompositor::redrawLocked(LayerKind kind, int width, int height)
@@ -185,9 +206,12 @@ void DeckLinkOverlayCompositor::redrawLocked(LayerKind kind, int width, int heig
     std::optional<QString> statsText;
     {
         std::lock_guard lock(layer.mutex);
-        if (layer.published == layer.wanted && layer.caches[layer.front].isValidFor(width, height))
+        if (layer.published == layer.wanted.load() && layer.caches[layer.front].isValidFor(width, height))
             return;
-        generation = layer.wanted;
+    }
+    {
+        std::lock_guard lock(layer.textMutex);
+        generation = layer.wanted.load();
         if (kind == LayerKind::Watermark)
             texts = {wmDisplayName_.value_or(QString()), wmIpAddress_.value_or(QString()),
                      wmDateText_.value_or(QString()), wmTimeText_.value_or(QString()), wmRoomLine_.value_or(QString())};
@@ -315,14 +339,6 @@ void DeckLinkOverlayCompositor::clearSurface(QImage& surface, const QRegion& reg
     }
 }
 
-void DeckLinkOverlayCompositor::blend(const DeckLinkOverlayCache& cache, uint8_t* frame, int rowBytes,
-                                      FrameLayout layout)
-{
-    if (layout == FrameLayout::UYVY)
-        cache.blendOntoUYVY(frame, rowBytes);
-    else
-        cache.blendOntoV210(frame, rowBytes);
-}
 
 void DeckLinkOverlayCompositor::requestRedraw()
 {

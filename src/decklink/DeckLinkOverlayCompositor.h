@@ -61,19 +61,41 @@ public:
     bool hasWatermarkCache(int width, int height) const;
     bool hasStatsCache(int width, int height) const;
 
-private:
     enum class FrameLayout { UYVY, V210 };
+
+    // The overlays of one frame: the newest finished drawing of each overlay that is on (drawn
+    // first when none of the frame's size exists), held until destroyed so that the whole frame
+    // gets the same drawings. Rows are blended as the frame is written, while they are still in
+    // the caches; the watermark goes first, then the panel.
+    class FrameOverlays {
+    public:
+        FrameOverlays(DeckLinkOverlayCompositor& overlays, uint8_t* frame, int rowBytes, int width, int height,
+                      FrameLayout layout, bool watermark = true);
+        void blendRows(int firstRow, int endRow);
+
+    private:
+        uint8_t* frame_;
+        int rowBytes_;
+        FrameLayout layout_;
+        std::unique_lock<std::mutex> watermarkLock_, statsLock_;
+        const DeckLinkOverlayCache* watermark_ = nullptr;
+        const DeckLinkOverlayCache* stats_ = nullptr;
+    };
+
+private:
     enum class LayerKind { Watermark, Stats };
 
-    // One overlay. Guarded by mutex: what the setters ask for (a generation moved on by every change)
-    // and the cache the frames blend. Guarded by drawMutex: the drawing, kept between redraws so
-    // that a redraw only clears and converts what changed, and the other cache, which is one or two
-    // redraws behind and is brought up to date from the regions drawn since it was last updated.
-    // Lock order: drawMutex, then mutex.
+    // One overlay. Guarded by textMutex: what the setters ask for, and wanted, a generation moved on
+    // by every change. Guarded by mutex (held by a frame while it blends): the cache the frames
+    // blend. Guarded by drawMutex: the drawing, kept between redraws so that a redraw only clears
+    // and converts what changed, and the other cache, which is one or two redraws behind and is
+    // brought up to date from the regions drawn since it was last updated. Lock order: drawMutex,
+    // then mutex; textMutex is taken alone.
     struct Layer {
         std::atomic<bool> enabled{false};
+        std::mutex textMutex;
+        std::atomic<uint64_t> wanted{1};
         mutable std::mutex mutex;
-        uint64_t wanted = 1;
         uint64_t published = 0;
         int front = 0;
         DeckLinkOverlayCache caches[2];
@@ -89,7 +111,9 @@ private:
     };
 
     Layer& layer(LayerKind kind) { return kind == LayerKind::Watermark ? watermark_ : stats_; }
-    void composite(LayerKind kind, uint8_t* frame, int rowBytes, int width, int height, FrameLayout layout);
+    // Locks the layer into hold and returns its newest drawing of this size, drawing it first when
+    // none exists (or, without a worker, when it is not the newest); null, unlocked, without one.
+    const DeckLinkOverlayCache* holdNewest(LayerKind kind, int width, int height, std::unique_lock<std::mutex>& hold);
     bool hasCache(const Layer& layer, int width, int height) const;
     // Draws the layer's newest texts at this size into the cache the frames do not use and hands
     // it over, unless the frames' cache already shows them. The caller holds the layer's drawMutex.
@@ -101,14 +125,13 @@ private:
     // (the surface is null when it cannot be allocated).
     static bool ensureSurface(Layer& layer, int width, int height);
     static void clearSurface(QImage& surface, const QRegion& region);
-    static void blend(const DeckLinkOverlayCache& cache, uint8_t* frame, int rowBytes, FrameLayout layout);
 
     // The worker: draws changed layers at the prepared size.
     void requestRedraw();
     void runWorker();
     static void warmUpFonts(int width, int height);
 
-    // Guarded by watermark_.mutex: the texts asked for.
+    // Guarded by watermark_.textMutex: the texts asked for.
     Layer watermark_;
     std::optional<QString> wmDisplayName_, wmIpAddress_, wmDateText_, wmTimeText_, wmRoomLine_;
     // Guarded by watermark_.drawMutex: the texts now on the surface and the box each covers; a
@@ -116,7 +139,7 @@ private:
     WatermarkRenderer::Texts wmOnSurface_;
     WatermarkRenderer::TextBoxes wmBoxes_;
 
-    // Guarded by stats_.mutex.
+    // Guarded by stats_.textMutex.
     Layer stats_;
     std::optional<QString> statsText_;
 

@@ -40,8 +40,17 @@ int chromaCodeFromP010(uint16_t sample, SampleRange range);
 void fillUYVYBlack(uint8_t* dst, size_t bytes);
 // Fills bytes / 4 whole words of a 'v210' row, word i taking the black word of its parity.
 void fillV210Black(uint8_t* row, size_t bytes);
-// Frames above this size are written past the caches: they would only evict everything else.
+// Frames above this size are larger than the caches.
 inline constexpr size_t kStreamingFrameBytes = size_t(8) << 20;
+
+// The store kind of each packer for frames larger than the caches, chosen by measurement
+// (bench/decklink, BM_PackStores): streaming stores, which write past the caches, make the 'v210'
+// packer faster and the '2vuy' packer slower than plain stores, warm or cold.
+enum class FramePacker { UYVY, V210 };
+inline constexpr bool streamsFrame(FramePacker packer, size_t frameBytes)
+{
+    return packer == FramePacker::V210 && frameBytes > kStreamingFrameBytes;
+}
 
 // Number of bytes that packP010RowToV210 writes for a row of this width: whole groups of 6 pixels.
 inline size_t v210PackedRowBytes(int width)

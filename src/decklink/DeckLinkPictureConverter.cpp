@@ -34,8 +34,10 @@ void DeckLinkPictureConverter::convertI420ToUYVY(const I420Picture& picture, uin
         return;
     const PixelKernels& kernels = pixelKernels();
     if (picture.width == outWidth && picture.height == outHeight) {
-        const bool stream = streamsFrame(FramePacker::UYVY, static_cast<size_t>(rowBytes) * outHeight);
-        const auto pack = stream ? kernels.packI420RowToUYVYStreaming : kernels.packI420RowToUYVY;
+        const FrameStores stores = frameStores(FramePacker::UYVY, static_cast<size_t>(rowBytes) * outHeight);
+        const auto pack = stores == FrameStores::Streaming    ? kernels.packI420RowToUYVYStreaming
+                          : stores == FrameStores::Prefetched ? kernels.packI420RowToUYVYPrefetched
+                                                              : kernels.packI420RowToUYVY;
         for (int band = 0; band < outHeight; band += kRowBand) {
             const int end = std::min(band + kRowBand, outHeight);
             for (int r = band; r < end; ++r) {
@@ -100,7 +102,8 @@ void DeckLinkPictureConverter::convertP010ToV210(const P010Picture& picture, uin
     const PixelKernels& kernels = pixelKernels();
     const SampleRange range = picture.fullRange ? SampleRange::Full : SampleRange::Video;
     if (picture.width == outWidth && picture.height == outHeight) {
-        const bool stream = streamsFrame(FramePacker::V210, static_cast<size_t>(rowBytes) * outHeight);
+        const bool stream = frameStores(FramePacker::V210, static_cast<size_t>(rowBytes) * outHeight)
+            == FrameStores::Streaming;
         const auto pack = stream ? kernels.packP010RowToV210Streaming : kernels.packP010RowToV210;
         // Bytes between the last group and the next row are zeroed, so no stale memory goes out.
         const size_t packed = v210PackedRowBytes(outWidth);

@@ -166,6 +166,35 @@ BENCHMARK(BM_UYVYBesideLibyuv)
     ->Args({3840, 2160, 4})
     ->Unit(benchmark::kMillisecond);
 
+// The 720p -> 1080p 8-bit upscale of the three planes with each of libyuv's filters; same_as_box
+// tells whether the output equals the box filter's byte for byte. args: libyuv::FilterMode
+void BM_UpscaleFilters(benchmark::State& state)
+{
+    const auto filter = libyuv::FilterMode(state.range(0));
+    const BenchI420 src(1280, 720);
+    const int w = 1920, h = 1080;
+    auto scale = [&](libyuv::FilterMode mode, std::vector<uint8_t>& y, std::vector<uint8_t>& u, std::vector<uint8_t>& v) {
+        libyuv::ScalePlane(src.y.data(), 1280, 1280, 720, y.data(), w, w, h, mode);
+        libyuv::ScalePlane(src.u.data(), 640, 640, 360, u.data(), w / 2, w / 2, h / 2, mode);
+        libyuv::ScalePlane(src.v.data(), 640, 640, 360, v.data(), w / 2, w / 2, h / 2, mode);
+    };
+    std::vector<uint8_t> y(size_t(w) * h), u(size_t(w / 2) * (h / 2)), v(u.size());
+    std::vector<uint8_t> boxY(y.size()), boxU(u.size()), boxV(v.size());
+    scale(libyuv::kFilterBox, boxY, boxU, boxV);
+    for (auto _ : state) {
+        scale(filter, y, u, v);
+        benchmark::ClobberMemory();
+    }
+    state.counters["same_as_box"] = y == boxY && u == boxU && v == boxV;
+}
+BENCHMARK(BM_UpscaleFilters)
+    ->ArgName("filter")
+    ->Arg(libyuv::kFilterNone)
+    ->Arg(libyuv::kFilterLinear)
+    ->Arg(libyuv::kFilterBilinear)
+    ->Arg(libyuv::kFilterBox)
+    ->Unit(benchmark::kMillisecond);
+
 void packStoreArgs(benchmark::internal::Benchmark* bench)
 {
     bench->ArgNames({"v210", "stores", "w", "h", "frames"});

@@ -67,14 +67,18 @@ void DeckLinkPictureConverter::convertScaledI420ToUYVY(const I420Picture& pictur
         return;
     }
     ensureScaleBuffers(sw, sh);
-    libyuv::ScalePlane(picture.y, picture.yStride, picture.width, picture.height, scaleY_.data(), sw, sw, sh,
-                       libyuv::kFilterBox);
+    // Upscales (720p -> 1080p) are bilinear: measured beside libyuv's other filters (bench/decklink,
+    // BM_UpscaleFilters), nearest-neighbour and horizontal-only filtering cost the picture's quality and
+    // the box filter gives the same bytes at the same cost. Downscales average boxes of pixels.
+    const libyuv::FilterMode filter =
+        sw >= picture.width && sh >= picture.height ? libyuv::kFilterBilinear : libyuv::kFilterBox;
+    libyuv::ScalePlane(picture.y, picture.yStride, picture.width, picture.height, scaleY_.data(), sw, sw, sh, filter);
     const int cw = sw / 2;
     const int ch = sh / 2;
     libyuv::ScalePlane(picture.u, picture.uStride, picture.width / 2, picture.height / 2, scaleU_.data(), cw, cw, ch,
-                       libyuv::kFilterBox);
+                       filter);
     libyuv::ScalePlane(picture.v, picture.vStride, picture.width / 2, picture.height / 2, scaleV_.data(), cw, cw, ch,
-                       libyuv::kFilterBox);
+                       filter);
 
     // Black only where the picture is not: bands above and below, margins beside it.
     const size_t leftBytes = static_cast<size_t>(fit.x0) * 2;

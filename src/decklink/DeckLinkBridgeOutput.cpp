@@ -388,8 +388,32 @@ void DeckLinkBridge::clearStatsOverlay()
 
 void DeckLinkBridge::renderSlateWithText(const QString& text)
 {
+    renderSlateOutsideLock(text);
+}
+
+void DeckLinkBridge::renderSlateOutsideLock(const QString& text)
+{
+    int32_t rowBytes = 0;
+    uint32_t outWidth = 0;
+    uint32_t outHeight = 0;
+    {
+        std::lock_guard outputLock(outputMutex_);
+        outWidth = frameWidth_.load();
+        outHeight = frameHeight_.load();
+        if (!output_ || outWidth == 0 || outHeight == 0
+            || output_->RowBytesForPixelFormat(kDeckLinkPixelFormat8BitYUV, int32_t(outWidth), &rowBytes) != S_OK)
+            return;
+        if (!slate_.needsRender(text) && slate_.width() == int(outWidth) && slate_.height() == int(outHeight)
+            && slate_.rowBytes() == rowBytes)
+            return;
+    }
+    // Drawn without the output lock, so that live frames never wait for the slate's text.
+    DeckLinkSlateRenderer rendered;
+    if (!rendered.render(text, int(outWidth), int(outHeight), rowBytes))
+        return;
     std::lock_guard outputLock(outputMutex_);
-    renderSlateLocked(text);
+    if (output_ && frameWidth_.load() == outWidth && frameHeight_.load() == outHeight)
+        slate_ = std::move(rendered);
 }
 
 void DeckLinkBridge::renderSlateLocked(const QString& text)
@@ -406,6 +430,7 @@ void DeckLinkBridge::renderSlateLocked(const QString& text)
 
 bool DeckLinkBridge::scheduleSlateFrameWithText(const QString& text)
 {
+    renderSlateOutsideLock(text);
     std::lock_guard outputLock(outputMutex_);
     const uint32_t outWidth = frameWidth_.load();
     const uint32_t outHeight = frameHeight_.load();

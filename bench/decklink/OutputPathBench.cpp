@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <sched.h>
 #include <vector>
 
@@ -241,13 +242,24 @@ void BM_OutputPathClockTicking(benchmark::State& state)
             QStringLiteral("2026-12-14"), time, QStringLiteral("Room 1"));
     };
 
+    // Wall time per frame, and this thread's own processor time, which leaves out the time other
+    // processes of a loaded machine take the core away.
+    const auto threadMillis = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    };
     std::vector<double> millis;
+    std::vector<double> cpuMillis;
     millis.reserve(size_t(state.max_iterations));
+    cpuMillis.reserve(size_t(state.max_iterations));
     int64_t frameNumber = 0;
     for (auto _ : state) {
+        const double cpuStart = threadMillis();
         const Clock::time_point start = Clock::now();
         renderer.renderFrame(frame);
         const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        cpuMillis.push_back(threadMillis() - cpuStart);
         state.SetIterationTime(elapsed / 1000.0);
         millis.push_back(elapsed);
         state.PauseTiming();
@@ -267,6 +279,15 @@ void BM_OutputPathClockTicking(benchmark::State& state)
     state.counters["max_ms"] = later.back();
     state.counters["over_2x_median"] = double(later.end() - std::upper_bound(later.begin(), later.end(), 2 * median));
     reportPercentiles(state, later);
+    std::vector<double> laterCpu(cpuMillis.begin() + 1, cpuMillis.end());
+    std::sort(laterCpu.begin(), laterCpu.end());
+    state.counters["cpu_p50_ms"] = laterCpu[laterCpu.size() / 2];
+    state.counters["cpu_p99_ms"] = laterCpu[std::min(size_t(double(laterCpu.size()) * 0.99), laterCpu.size() - 1)];
+    state.counters["cpu_max_ms"] = laterCpu.back();
+    if (getenv("DBG_SLOW"))
+        for (size_t i = 1; i < cpuMillis.size(); ++i)
+            if (cpuMillis[i] > 2 * laterCpu[laterCpu.size() / 2])
+                fprintf(stderr, "slow %zu cpu %.2f wall %.2f\n", i, cpuMillis[i], millis[i]);
 }
 
 } // namespace

@@ -5,14 +5,18 @@
 #include "decklink/DeckLinkConsole.h"
 #include "decklink/DeckLinkHDRMetadata.h"
 #include "decklink/FrameBufferAccess.h"
+#include "decklink/DeckLinkPixelKernels.h"
 #include "decklink/OutputCallback.h"
 #include "diagnostics/MainThread.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
 constexpr int32_t kTenBitDiagFrames = 3;
+// Frames written at enable: the buffered frames and the one being filled, with room to spare.
+constexpr int kWarmFrames = 6;
 
 // Core Video's codes for the 10-bit 4:2:0 biplanar formats, video and full range.
 constexpr uint32_t kPixelFormat10BitVideoRange = deckLinkFourCC("x420");
@@ -96,8 +100,9 @@ bool DeckLinkBridge::enableOutputWithMode(uint32_t mode, bool is10Bit)
     });
     output_->SetScheduledFrameCompletionCallback(outputCallback_.get());
 
-    // Fonts and overlay drawings are made ready before the first frame needs them.
+    // Fonts, overlay drawings and frame memory are made ready before the first frame needs them.
     overlays_.prepare(int(frameWidth_.load()), int(frameHeight_.load()));
+    warmFrameMemory();
 
     totalFramesScheduled_ = 0;
     tenBitDiagCount_ = 0;
@@ -113,6 +118,37 @@ bool DeckLinkBridge::enableOutputWithMode(uint32_t mode, bool is10Bit)
 
     notifyDelegate(&DeckLinkBridgeDelegate::deckLinkOutputStarted);
     return true;
+}
+
+void DeckLinkBridge::warmFrameMemory()
+{
+    // Frames made and written once here leave their memory with the driver for the live frames, so
+    // that the first frames after enable take no fresh pages.
+    const int32_t width = int32_t(frameWidth_.load());
+    const int32_t height = int32_t(frameHeight_.load());
+    const DeckLinkPixelFormat format = is10Bit_ ? kDeckLinkPixelFormat10BitYUV : kDeckLinkPixelFormat8BitYUV;
+    int32_t rowBytes = 0;
+    if (output_->RowBytesForPixelFormat(format, width, &rowBytes) != S_OK)
+        return;
+    std::vector<com_ptr<IDeckLinkMutableVideoFrame>> frames;
+    for (int i = 0; i < kWarmFrames; ++i) {
+        com_ptr<IDeckLinkMutableVideoFrame> frame;
+        if (output_->CreateVideoFrame(width, height, rowBytes, format, kDeckLinkFrameFlagDefault, frame.put()) != S_OK
+            || !frame)
+            return;
+        FrameBufferAccess access;
+        if (access.open(frame.get(), useLegacyBufferAPI_)) {
+            const size_t bytes = size_t(rowBytes) * size_t(height);
+            if (is10Bit_) {
+                for (int32_t r = 0; r < height; ++r)
+                    fillV210Black(access.pointer() + size_t(rowBytes) * r, size_t(rowBytes));
+            } else {
+                fillUYVYBlack(access.pointer(), bytes);
+            }
+            access.endAccess();
+        }
+        frames.push_back(std::move(frame));
+    }
 }
 
 void DeckLinkBridge::runTenBitSelfTest()

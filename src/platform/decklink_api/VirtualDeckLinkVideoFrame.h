@@ -20,7 +20,7 @@ public:
 private:
     void giveBack(uint8_t* buffer, size_t bytes);
 
-    static constexpr size_t kMaxKept = 4;
+    static constexpr size_t kMaxKept = 8;
     std::mutex mutex_;
     std::vector<std::unique_ptr<uint8_t[]>> kept_; // guarded by mutex_, all of keptBytes_
     size_t keptBytes_ = 0;

@@ -284,10 +284,6 @@ void BM_OutputPathClockTicking(benchmark::State& state)
     state.counters["cpu_p50_ms"] = laterCpu[laterCpu.size() / 2];
     state.counters["cpu_p99_ms"] = laterCpu[std::min(size_t(double(laterCpu.size()) * 0.99), laterCpu.size() - 1)];
     state.counters["cpu_max_ms"] = laterCpu.back();
-    if (getenv("DBG_SLOW"))
-        for (size_t i = 1; i < cpuMillis.size(); ++i)
-            if (cpuMillis[i] > 2 * laterCpu[laterCpu.size() / 2])
-                fprintf(stderr, "slow %zu cpu %.2f wall %.2f\n", i, cpuMillis[i], millis[i]);
 }
 
 } // namespace

@@ -365,8 +365,6 @@ void DeckLinkOverlayCompositor::runWorker()
         const bool warmUp = !fontsWarm_ && width > 0 && height > 0;
         fontsWarm_ = fontsWarm_ || warmUp;
         lock.unlock();
-        if (warmUp)
-            warmUpFonts(width, height);
         if (width > 0 && height > 0) {
             for (LayerKind kind : {LayerKind::Watermark, LayerKind::Stats}) {
                 Layer& layer = this->layer(kind);
@@ -378,6 +376,9 @@ void DeckLinkOverlayCompositor::runWorker()
                 redrawLocked(kind, width, height);
             }
         }
+        // After the overlays that are on, which the first frame may be waiting for.
+        if (warmUp)
+            warmUpFonts(width, height);
         lock.lock();
         workerBusy_ = false;
         if (!redrawPending_)

@@ -65,8 +65,8 @@ void BM_LibyuvI420ToUYVY(benchmark::State& state)
 }
 BENCHMARK(BM_LibyuvI420ToUYVY)->ArgNames({"w", "h"})->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 
-// The store kind of each packer, measured: every row packed with plain stores (0), streaming stores
-// (1) or, for '2vuy', plain stores that ask for the lines ahead (2),
+// The store kind of each packer, measured: every row packed with plain stores (0) or streaming
+// stores (1),
 // into one frame (warm) or into four in turn (cold, as a driver's frames are), beside libyuv's
 // I420ToUYVY into the same frames. args: 0 '2vuy' / 1 'v210', stores, width, height, frames
 void BM_PackStores(benchmark::State& state)
@@ -82,10 +82,7 @@ void BM_PackStores(benchmark::State& state)
         frames.emplace_back(size_t(rowBytes) * h);
     const BenchI420 i420(v210 ? 2 : w, v210 ? 2 : h);
     const BenchP010 p010(v210 ? w : 2, v210 ? h : 2);
-    const bool prefetched = state.range(1) == 2;
-    const auto uyvy = prefetched ? kernels.packI420RowToUYVYPrefetched
-                      : streaming ? kernels.packI420RowToUYVYStreaming
-                                  : kernels.packI420RowToUYVY;
+    const auto uyvy = streaming ? kernels.packI420RowToUYVYStreaming : kernels.packI420RowToUYVY;
     const auto pack10 = streaming ? kernels.packP010RowToV210Streaming : kernels.packP010RowToV210;
     int next = 0;
     for (auto _ : state) {
@@ -201,9 +198,8 @@ void packStoreArgs(benchmark::internal::Benchmark* bench)
     for (int v210 : {0, 1})
         for (auto [w, h] : {std::pair{1920, 1080}, std::pair{3840, 2160}})
             for (int frames : {1, 4})
-                for (int stores : {0, 1, 2})
-                    if (!v210 || stores != 2)
-                        bench->Args({v210, stores, w, h, frames});
+                for (int stores : {0, 1})
+                    bench->Args({v210, stores, w, h, frames});
     bench->Unit(benchmark::kMillisecond);
 }
 

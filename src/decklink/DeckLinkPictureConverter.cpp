@@ -34,10 +34,9 @@ void DeckLinkPictureConverter::convertI420ToUYVY(const I420Picture& picture, uin
         return;
     const PixelKernels& kernels = pixelKernels();
     if (picture.width == outWidth && picture.height == outHeight) {
-        const FrameStores stores = frameStores(FramePacker::UYVY, static_cast<size_t>(rowBytes) * outHeight);
-        const auto pack = stores == FrameStores::Streaming    ? kernels.packI420RowToUYVYStreaming
-                          : stores == FrameStores::Prefetched ? kernels.packI420RowToUYVYPrefetched
-                                                              : kernels.packI420RowToUYVY;
+        const bool stream = frameStores(FramePacker::UYVY, static_cast<size_t>(rowBytes) * outHeight)
+            == FrameStores::Streaming;
+        const auto pack = stream ? kernels.packI420RowToUYVYStreaming : kernels.packI420RowToUYVY;
         for (int band = 0; band < outHeight; band += kRowBand) {
             const int end = std::min(band + kRowBand, outHeight);
             for (int r = band; r < end; ++r) {

@@ -187,7 +187,6 @@ const PixelKernels kPortable{
     "portable",
     packI420RowToUYVYPortable,
     packI420RowToUYVYPortable,
-    packI420RowToUYVYPortable,
     packP010RowToV210Portable,
     packP010RowToV210Portable,
     gatherSamplesPortable,

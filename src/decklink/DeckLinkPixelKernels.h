@@ -43,18 +43,24 @@ void fillV210Black(uint8_t* row, size_t bytes);
 // Frames above this size are larger than the caches.
 inline constexpr size_t kStreamingFrameBytes = size_t(8) << 20;
 
-// The store kind of each packer, chosen by measurement (bench/decklink: BM_PackStores and
-// BM_UYVYBesideLibyuv, frames written in turn as a driver hands them out). Frames that fit the
-// caches take plain stores. For larger frames streaming stores, which write past the caches, make
-// the 'v210' packer fastest; the '2vuy' packer is fastest with plain stores that ask for the lines
-// ahead (streaming is slower there, and leaves the rows out of the caches for the overlay blend).
+// The store kind of each packer, chosen by measurement (bench/decklink: BM_PackStores, and
+// BM_UYVYBesideLibyuv with libyuv's I420ToUYVY on the same frames in turn). Frames that fit the
+// caches take plain stores. For larger frames, written in turn as a driver hands them out and so
+// out of the caches, streaming stores (which write past the caches) make both packers fastest:
+// '2vuy' at 2160p takes 0.79-0.92x libyuv's time with them and 1.0-1.47x with plain stores.
 enum class FramePacker { UYVY, V210 };
-enum class FrameStores { Plain, Prefetched, Streaming };
+enum class FrameStores { Plain, Streaming };
 inline constexpr FrameStores frameStores(FramePacker packer, size_t frameBytes)
 {
     if (frameBytes <= kStreamingFrameBytes)
         return FrameStores::Plain;
-    return packer == FramePacker::V210 ? FrameStores::Streaming : FrameStores::Prefetched;
+    switch (packer) {
+    case FramePacker::UYVY:
+        return FrameStores::Streaming;
+    case FramePacker::V210:
+        return FrameStores::Streaming;
+    }
+    return FrameStores::Plain;
 }
 
 // Number of bytes that packP010RowToV210 writes for a row of this width: whole groups of 6 pixels.
@@ -75,8 +81,6 @@ struct PixelKernels {
     const char* name;
     // I420 row to '2vuy': width pixels, u and v at half width (an odd width repeats its last luma).
     void (*packI420RowToUYVY)(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width);
-    // The same, asking for the destination lines ahead of the stores (frames larger than the caches).
-    void (*packI420RowToUYVYPrefetched)(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width);
     // The same, writing past the caches where the row is 32-byte aligned (frames larger than the caches).
     void (*packI420RowToUYVYStreaming)(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width);
     // P010 row (luma, interleaved Cb Cr) to whole 'v210' groups; pixels past the width are black.

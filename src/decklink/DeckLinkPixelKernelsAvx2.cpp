@@ -10,10 +10,6 @@
 
 namespace {
 
-// Plain stores to a frame out of the caches wait for each line to be read first; asking for the
-// line this far ahead, for writing, hides that wait.
-constexpr int kWritePrefetchBytes = 1024;
-
 TAVRIX_AVX2 inline __m256i loadTwoHalves(const void* low, const void* high)
 {
     const __m128i lo = _mm_loadu_si128(static_cast<const __m128i*>(low));
@@ -21,13 +17,10 @@ TAVRIX_AVX2 inline __m256i loadTwoHalves(const void* low, const void* high)
     return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 
-enum class Stores { Plain, Prefetched, Streaming };
-
-template <Stores Kind>
-__attribute__((target("avx2,prfchw"))) void packI420RowToUYVYAvx2Stores(const uint8_t* y, const uint8_t* u,
-                                                                       const uint8_t* v, uint8_t* dst, int width)
+template <bool Stream>
+TAVRIX_AVX2 void packI420RowToUYVYAvx2Stores(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
+                                            int width)
 {
-    constexpr bool Stream = Kind == Stores::Streaming;
     // Every step writes 64 bytes at a multiple of 64 from the row's start.
     const bool stream = Stream && (reinterpret_cast<uintptr_t>(dst) & 31) == 0;
     int x = 0;
@@ -41,8 +34,6 @@ __attribute__((target("avx2,prfchw"))) void packI420RowToUYVYAvx2Stores(const ui
         const __m256i lo = _mm256_unpacklo_epi8(uv, y32); // pixels 0-7 | 16-23
         const __m256i hi = _mm256_unpackhi_epi8(uv, y32); // pixels 8-15 | 24-31
         auto* out = reinterpret_cast<__m256i*>(dst + x * 2);
-        if constexpr (Kind == Stores::Prefetched)
-            __builtin_prefetch(dst + x * 2 + kWritePrefetchBytes, 1, 3);
         if (stream) {
             _mm256_stream_si256(out, _mm256_permute2x128_si256(lo, hi, 0x20));
             _mm256_stream_si256(out + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
@@ -59,19 +50,13 @@ __attribute__((target("avx2,prfchw"))) void packI420RowToUYVYAvx2Stores(const ui
 
 TAVRIX_AVX2 void packI420RowToUYVYAvx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width)
 {
-    packI420RowToUYVYAvx2Stores<Stores::Plain>(y, u, v, dst, width);
-}
-
-TAVRIX_AVX2 void packI420RowToUYVYAvx2Prefetched(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
-                                                 int width)
-{
-    packI420RowToUYVYAvx2Stores<Stores::Prefetched>(y, u, v, dst, width);
+    packI420RowToUYVYAvx2Stores<false>(y, u, v, dst, width);
 }
 
 TAVRIX_AVX2 void packI420RowToUYVYAvx2Streaming(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
                                                 int width)
 {
-    packI420RowToUYVYAvx2Stores<Stores::Streaming>(y, u, v, dst, width);
+    packI420RowToUYVYAvx2Stores<true>(y, u, v, dst, width);
 }
 
 template <bool Full>
@@ -237,7 +222,6 @@ PixelKernels makeAvx2Kernels()
     PixelKernels k = portablePixelKernels();
     k.name = "avx2";
     k.packI420RowToUYVY = packI420RowToUYVYAvx2;
-    k.packI420RowToUYVYPrefetched = packI420RowToUYVYAvx2Prefetched;
     k.packI420RowToUYVYStreaming = packI420RowToUYVYAvx2Streaming;
     k.packP010RowToV210 = packP010RowToV210Avx2;
     k.packP010RowToV210Streaming = packP010RowToV210Avx2;

@@ -63,7 +63,7 @@ TEST_P(DeckLinkPixelKernelsTest, UYVYRowMatchesLibyuv)
         const auto v = randomBytes(width / 2, 3u + width);
         std::vector<uint8_t> theirs(width * 2 + 8, 0xEE);
         libyuv::I420ToUYVY(y.data(), width, u.data(), width / 2, v.data(), width / 2, theirs.data(), width * 2, width, 1);
-        for (auto pack : {k().packI420RowToUYVY, k().packI420RowToUYVYPrefetched, k().packI420RowToUYVYStreaming}) {
+        for (auto pack : {k().packI420RowToUYVY, k().packI420RowToUYVYStreaming}) {
             AlignedFrame ours(theirs.size(), 0xEE);
             pack(y.data(), u.data(), v.data(), ours.data(), width);
             EXPECT_EQ(ours.bytes(), theirs);

@@ -497,8 +497,7 @@ void DeckLinkBridge::fillUYVYFrame(const I420Picture& picture, uint8_t* bytes, i
     const int height = int(frameHeight_.load());
     DeckLinkOverlayCompositor::FrameOverlays overlays(overlays_, bytes, rowBytes, width, height,
                                                      DeckLinkOverlayCompositor::FrameLayout::UYVY);
-    converter_.convertI420ToUYVY(picture, bytes, rowBytes, width, height,
-                                 [&overlays](int firstRow, int endRow) { overlays.blendRows(firstRow, endRow); });
+    converter_.convertI420ToUYVY(picture, bytes, rowBytes, width, height, &overlays);
 }
 
 void DeckLinkBridge::fillV210Frame(const P010Picture& picture, uint8_t* bytes, int32_t rowBytes)
@@ -507,8 +506,7 @@ void DeckLinkBridge::fillV210Frame(const P010Picture& picture, uint8_t* bytes, i
     const int height = int(frameHeight_.load());
     DeckLinkOverlayCompositor::FrameOverlays overlays(overlays_, bytes, rowBytes, width, height,
                                                      DeckLinkOverlayCompositor::FrameLayout::V210);
-    converter_.convertP010ToV210(picture, bytes, rowBytes, width, height,
-                                 [&overlays](int firstRow, int endRow) { overlays.blendRows(firstRow, endRow); });
+    converter_.convertP010ToV210(picture, bytes, rowBytes, width, height, &overlays);
 }
 
 void DeckLinkBridge::releaseConversionBuffers()

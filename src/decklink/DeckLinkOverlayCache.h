@@ -26,6 +26,13 @@ public:
     void release();
 
     bool isValid() const { return valid_; }
+    // Whether any of rows [firstRow, endRow) has pixels that are not fully transparent.
+    bool coversRows(int firstRow, int endRow) const
+    {
+        firstRow = firstRow < 0 ? 0 : firstRow;
+        endRow = endRow > height_ ? height_ : endRow;
+        return valid_ && firstRow < endRow && rowRuns_[static_cast<size_t>(endRow)] != rowRuns_[static_cast<size_t>(firstRow)];
+    }
     bool isValidFor(int width, int height) const { return valid_ && width == width_ && height == height_; }
     int width() const { return width_; }
     int height() const { return height_; }

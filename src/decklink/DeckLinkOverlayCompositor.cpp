@@ -154,6 +154,15 @@ void DeckLinkOverlayCompositor::FrameOverlays::blendRows(int firstRow, int endRo
     }
 }
 
+bool DeckLinkOverlayCompositor::FrameOverlays::readsRows(int firstRow, int endRow) const
+{
+    for (const DeckLinkOverlayCache* cache : {watermark_, stats_}) {
+        if (cache && cache->coversRows(firstRow, endRow))
+            return true;
+    }
+    return false;
+}
+
 const DeckLinkOverlayCache* DeckLinkOverlayCompositor::holdNewest(LayerKind kind, int width, int height,
                                                                   std::unique_lock<std::mutex>& hold)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "decklink/DeckLinkOverlayCache.h"
+#include "decklink/DeckLinkPictureConverter.h"
 #include "decklink/WatermarkRenderer.h"
 
 #include <QImage>
@@ -67,11 +68,14 @@ public:
     // first when none of the frame's size exists), held until destroyed so that the whole frame
     // gets the same drawings. Rows are blended as the frame is written, while they are still in
     // the caches; the watermark goes first, then the panel.
-    class FrameOverlays {
+    class FrameOverlays final : public DeckLinkPictureConverter::RowObserver {
     public:
         FrameOverlays(DeckLinkOverlayCompositor& overlays, uint8_t* frame, int rowBytes, int width, int height,
                       FrameLayout layout, bool watermark = true);
         void blendRows(int firstRow, int endRow);
+        // Whether an overlay covers any of these rows.
+        bool readsRows(int firstRow, int endRow) const override;
+        void rowsWritten(int firstRow, int endRow) override { blendRows(firstRow, endRow); }
 
     private:
         uint8_t* frame_;

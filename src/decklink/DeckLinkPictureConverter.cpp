@@ -28,7 +28,7 @@ void freeVector(auto& v)
 } // namespace
 
 void DeckLinkPictureConverter::convertI420ToUYVY(const I420Picture& picture, uint8_t* frame, int rowBytes, int outWidth,
-                                                 int outHeight, const RowsWritten& rowsWritten)
+                                                 int outHeight, RowObserver* observer)
 {
     if (!frame || outWidth <= 0 || outHeight <= 0 || rowBytes <= 0)
         return;
@@ -36,21 +36,22 @@ void DeckLinkPictureConverter::convertI420ToUYVY(const I420Picture& picture, uin
     if (picture.width == outWidth && picture.height == outHeight) {
         const bool stream = frameStores(FramePacker::UYVY, static_cast<size_t>(rowBytes) * outHeight)
             == FrameStores::Streaming;
-        const auto pack = stream ? kernels.packI420RowToUYVYStreaming : kernels.packI420RowToUYVY;
         for (int band = 0; band < outHeight; band += kRowBand) {
             const int end = std::min(band + kRowBand, outHeight);
+            const auto pack = stream && !(observer && observer->readsRows(band, end)) ? kernels.packI420RowToUYVYStreaming
+                                                                                      : kernels.packI420RowToUYVY;
             for (int r = band; r < end; ++r) {
                 pack(rowAt(picture.y, picture.yStride, r), rowAt(picture.u, picture.uStride, r / 2),
                      rowAt(picture.v, picture.vStride, r / 2), frame + static_cast<ptrdiff_t>(rowBytes) * r, outWidth);
             }
-            if (rowsWritten)
-                rowsWritten(band, end);
+            if (observer)
+                observer->rowsWritten(band, end);
         }
         return;
     }
     convertScaledI420ToUYVY(picture, frame, rowBytes, outWidth, outHeight);
-    if (rowsWritten)
-        rowsWritten(0, outHeight);
+    if (observer)
+        observer->rowsWritten(0, outHeight);
 }
 
 void DeckLinkPictureConverter::convertScaledI420ToUYVY(const I420Picture& picture, uint8_t* frame, int rowBytes,
@@ -98,7 +99,7 @@ void DeckLinkPictureConverter::convertScaledI420ToUYVY(const I420Picture& pictur
 }
 
 void DeckLinkPictureConverter::convertP010ToV210(const P010Picture& picture, uint8_t* frame, int rowBytes, int outWidth,
-                                                 int outHeight, const RowsWritten& rowsWritten)
+                                                 int outHeight, RowObserver* observer)
 {
     if (!frame || outWidth <= 0 || outHeight <= 0 || rowBytes <= 0)
         return;
@@ -107,12 +108,13 @@ void DeckLinkPictureConverter::convertP010ToV210(const P010Picture& picture, uin
     if (picture.width == outWidth && picture.height == outHeight) {
         const bool stream = frameStores(FramePacker::V210, static_cast<size_t>(rowBytes) * outHeight)
             == FrameStores::Streaming;
-        const auto pack = stream ? kernels.packP010RowToV210Streaming : kernels.packP010RowToV210;
         // Bytes between the last group and the next row are zeroed, so no stale memory goes out.
         const size_t packed = v210PackedRowBytes(outWidth);
         const size_t tail = packed < static_cast<size_t>(rowBytes) ? rowBytes - packed : 0;
         for (int band = 0; band < outHeight; band += kRowBand) {
             const int end = std::min(band + kRowBand, outHeight);
+            const auto pack = stream && !(observer && observer->readsRows(band, end)) ? kernels.packP010RowToV210Streaming
+                                                                                      : kernels.packP010RowToV210;
             for (int r = band; r < end; ++r) {
                 uint8_t* row = frame + static_cast<ptrdiff_t>(rowBytes) * r;
                 pack(rowAt(picture.luma, picture.lumaStride, r), rowAt(picture.chroma, picture.chromaStride, r >> 1),
@@ -120,14 +122,14 @@ void DeckLinkPictureConverter::convertP010ToV210(const P010Picture& picture, uin
                 if (tail)
                     std::memset(row + packed, 0, tail);
             }
-            if (rowsWritten)
-                rowsWritten(band, end);
+            if (observer)
+                observer->rowsWritten(band, end);
         }
         return;
     }
     convertScaledP010ToV210(picture, frame, rowBytes, outWidth, outHeight);
-    if (rowsWritten)
-        rowsWritten(0, outHeight);
+    if (observer)
+        observer->rowsWritten(0, outHeight);
 }
 
 void DeckLinkPictureConverter::convertScaledP010ToV210(const P010Picture& picture, uint8_t* frame, int rowBytes,

@@ -238,7 +238,7 @@ void DeckLinkOverlayCompositor::redrawLocked(LayerKind kind, int width, int heig
         layer.staleSince[i] += redrawn->stale;
         layer.changedSince[i] += redrawn->changed;
     }
-    // Only this thread moves front, and only while holding drawMutex.
+    // front moves only under drawMutex, which the caller holds, so back is not being blended.
     const int back = 1 - layer.front;
     layer.caches[back].update(layer.surface, layer.staleSince[back], layer.changedSince[back], redrawn->all);
     layer.staleSince[back] = QRegion();

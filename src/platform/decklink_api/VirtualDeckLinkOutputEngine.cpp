@@ -139,6 +139,7 @@ HRESULT VirtualDeckLinkOutputEngine::disableVideoOutput()
         if (recordFile_)
             recordFile_->disabled();
     }
+    frameMemory_->release();
     wakeWorker();
     return S_OK;
 }

@@ -24,6 +24,14 @@ std::shared_ptr<uint8_t[]> VirtualDeckLinkFrameMemory::take(size_t bytes)
     });
 }
 
+void VirtualDeckLinkFrameMemory::release()
+{
+    std::vector<std::unique_ptr<uint8_t[]>> freed;
+    std::lock_guard lock(mutex_);
+    freed.swap(kept_);
+    keptBytes_ = 0;
+}
+
 void VirtualDeckLinkFrameMemory::giveBack(uint8_t* buffer, size_t bytes)
 {
     std::unique_ptr<uint8_t[]> owned(buffer);

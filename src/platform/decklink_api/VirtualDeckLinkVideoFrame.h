@@ -16,6 +16,8 @@
 class VirtualDeckLinkFrameMemory : public std::enable_shared_from_this<VirtualDeckLinkFrameMemory> {
 public:
     std::shared_ptr<uint8_t[]> take(size_t bytes);
+    // Frees the buffers kept (output disabled); those still in use are freed when released.
+    void release();
 
 private:
     void giveBack(uint8_t* buffer, size_t bytes);

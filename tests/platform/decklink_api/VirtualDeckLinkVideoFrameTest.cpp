@@ -31,6 +31,12 @@ TEST(VirtualDeckLinkFrameMemoryTest, ReusesReleasedBuffersOfTheSameSizeOnly)
     std::shared_ptr<uint8_t[]> other = memory->take(8192);
     other[8191] = 2;
 
+    // Released at disable, with a buffer still in use that comes back afterwards.
+    memory->release();
+    other.reset();
+    std::shared_ptr<uint8_t[]> afterRelease = memory->take(8192);
+    afterRelease[0] = 4;
+
     // Buffers outlive the memory they came from.
     std::shared_ptr<uint8_t[]> orphan = memory->take(8192);
     memory.reset();

@@ -371,8 +371,6 @@ void DeckLinkOverlayCompositor::runWorker()
         workerBusy_ = true;
         const int width = targetWidth_;
         const int height = targetHeight_;
-        const bool warmUp = !fontsWarm_ && width > 0 && height > 0;
-        fontsWarm_ = fontsWarm_ || warmUp;
         lock.unlock();
         if (width > 0 && height > 0) {
             for (LayerKind kind : {LayerKind::Watermark, LayerKind::Stats}) {
@@ -385,10 +383,14 @@ void DeckLinkOverlayCompositor::runWorker()
                 redrawLocked(kind, width, height);
             }
         }
-        // After the overlays that are on, which the first frame may be waiting for.
-        if (warmUp)
-            warmUpFonts(width, height);
         lock.lock();
+        // Once idle, after the overlays that are on, which the first frame may be waiting for.
+        if (!fontsWarm_ && !redrawPending_ && !stopWorker_ && width > 0 && height > 0) {
+            fontsWarm_ = true;
+            lock.unlock();
+            warmUpFonts(width, height);
+            lock.lock();
+        }
         workerBusy_ = false;
         if (!redrawPending_)
             workerIdle_.notify_all();

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <sched.h>
 #include <vector>
 
@@ -197,6 +198,103 @@ void pathArgs(benchmark::internal::Benchmark* bench)
 BENCHMARK_CAPTURE(BM_OutputPath, Conversion, Stage::Conversion)->Apply(pathArgs);
 BENCHMARK_CAPTURE(BM_OutputPath, Bridge, Stage::Bridge)->Apply(pathArgs);
 BENCHMARK_CAPTURE(BM_OutputPath, FullPath, Stage::FullPath)->Apply(pathArgs);
+
+namespace {
+
+// The whole per-frame output call at 2160p25 as the app makes it, with the watermark's time text
+// changing every second (every 25 frames) and the statistics panel on: renderer -> manager ->
+// bridge -> conversion -> overlays -> scheduling on the virtual device, whose clock moves one frame
+// per call. The texts are set between frames, as the main thread's timer does. The output (and the
+// overlay worker it starts) is made first and only then is this thread pinned, so the worker runs
+// where the scheduler puts it, as in the app. Reports p50, p99 and max over the frames, the first
+// frame on its own, and how many later frames took over twice the median.
+void BM_OutputPathClockTicking(benchmark::State& state)
+{
+    const int width = 3840, height = 2160;
+    const bool tenBit = state.range(0) != 0;
+    const BenchI420 i420Source(width, height);
+    const BenchP010 p010Source(width, height);
+    auto i420 = RTCI420Buffer::wrap(width, height, i420Source.y.data(), width, i420Source.u.data(), width / 2,
+        i420Source.v.data(), width / 2, nullptr);
+    auto p010 = RTCPixelBuffer::wrap(kRTCPixelFormat420YpCbCr10BiPlanarVideoRange, width, height,
+        reinterpret_cast<const uint8_t*>(p010Source.luma.data()), width * 2,
+        reinterpret_cast<const uint8_t*>(p010Source.chroma.data()), width * 2,
+        {RTCColorPrimaries::Bt2020, RTCTransferFunction::Pq, RTCYCbCrMatrix::Bt2020}, nullptr);
+    const RTCVideoFrame frame(tenBit ? std::shared_ptr<const RTCVideoFrameBuffer>(p010) : i420, 0);
+
+    VirtualOutput output(width, tenBit);
+    if (!output.manager->isRunning()) {
+        state.SkipWithError("the virtual output did not start");
+        return;
+    }
+    output.bridge->setStatsOverlayText(QStringLiteral(
+        "Stream Stats\n3840x2160  @  25 fps    VP9\n10-bit 4:2:0 Rec.2020 PQ\nVideo  18.2 Mbps    Audio  128 kbps\n"
+        "\nOutput\nVirtual Device    auto"));
+    DeckLinkRenderer renderer(output.manager);
+    pinToOneCore();
+    const auto setTime = [&](int64_t frameNumber) {
+        const int64_t second = 10 * 3600 + frameNumber / 25;
+        const QString time = QStringLiteral("%1:%2:%3 UTC")
+                                 .arg(second / 3600 % 24, 2, 10, QLatin1Char('0'))
+                                 .arg(second / 60 % 60, 2, 10, QLatin1Char('0'))
+                                 .arg(second % 60, 2, 10, QLatin1Char('0'));
+        output.manager->setWatermark(true, QStringLiteral("Viewer Name"), QStringLiteral("203.0.113.7"),
+            QStringLiteral("2026-12-14"), time, QStringLiteral("Room 1"));
+    };
+
+    // Wall time per frame, and this thread's own processor time, which leaves out the time other
+    // processes of a loaded machine take the core away.
+    const auto threadMillis = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    };
+    std::vector<double> millis;
+    std::vector<double> cpuMillis;
+    millis.reserve(size_t(state.max_iterations));
+    cpuMillis.reserve(size_t(state.max_iterations));
+    int64_t frameNumber = 0;
+    for (auto _ : state) {
+        const double cpuStart = threadMillis();
+        const Clock::time_point start = Clock::now();
+        renderer.renderFrame(frame);
+        const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        cpuMillis.push_back(threadMillis() - cpuStart);
+        state.SetIterationTime(elapsed / 1000.0);
+        millis.push_back(elapsed);
+        state.PauseTiming();
+        output.tick();
+        if (++frameNumber % 25 == 0)
+            setTime(frameNumber);
+        state.ResumeTiming();
+    }
+    state.counters["dropped"] = double(output.manager->framesDropped());
+    state.counters["failed"] = double(output.manager->scheduleFailCount());
+    if (millis.size() < 2)
+        return;
+    state.counters["first_ms"] = millis.front();
+    std::vector<double> later(millis.begin() + 1, millis.end());
+    std::sort(later.begin(), later.end());
+    const double median = later[later.size() / 2];
+    state.counters["max_ms"] = later.back();
+    state.counters["over_2x_median"] = double(later.end() - std::upper_bound(later.begin(), later.end(), 2 * median));
+    reportPercentiles(state, later);
+    std::vector<double> laterCpu(cpuMillis.begin() + 1, cpuMillis.end());
+    std::sort(laterCpu.begin(), laterCpu.end());
+    state.counters["cpu_p50_ms"] = laterCpu[laterCpu.size() / 2];
+    state.counters["cpu_p99_ms"] = laterCpu[std::min(size_t(double(laterCpu.size()) * 0.99), laterCpu.size() - 1)];
+    state.counters["cpu_max_ms"] = laterCpu.back();
+}
+
+} // namespace
+
+BENCHMARK(BM_OutputPathClockTicking)
+    ->ArgName("10bit")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 namespace {
 

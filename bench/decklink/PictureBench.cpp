@@ -3,10 +3,12 @@
 #include "BenchFrames.h"
 
 #include "decklink/DeckLinkPictureConverter.h"
+#include "decklink/DeckLinkPixelKernels.h"
 
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -62,6 +64,153 @@ void BM_LibyuvI420ToUYVY(benchmark::State& state)
     frameCounters(state, frame.size());
 }
 BENCHMARK(BM_LibyuvI420ToUYVY)->ArgNames({"w", "h"})->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+
+// The store kind of each packer, measured: every row packed with plain stores (0) or streaming
+// stores (1),
+// into one frame (warm) or into four in turn (cold, as a driver's frames are), beside libyuv's
+// I420ToUYVY into the same frames. args: 0 '2vuy' / 1 'v210', stores, width, height, frames
+void BM_PackStores(benchmark::State& state)
+{
+    const bool v210 = state.range(0) != 0;
+    const bool streaming = state.range(1) == 1;
+    const int w = int(state.range(2)), h = int(state.range(3));
+    const int frameCount = int(state.range(4));
+    const PixelKernels& kernels = pixelKernels();
+    const int rowBytes = v210 ? v210RowBytes(w) : uyvyRowBytes(w);
+    std::vector<PageAlignedFrame> frames;
+    for (int i = 0; i < frameCount; ++i)
+        frames.emplace_back(size_t(rowBytes) * h);
+    const BenchI420 i420(v210 ? 2 : w, v210 ? 2 : h);
+    const BenchP010 p010(v210 ? w : 2, v210 ? h : 2);
+    const auto uyvy = streaming ? kernels.packI420RowToUYVYStreaming : kernels.packI420RowToUYVY;
+    const auto pack10 = streaming ? kernels.packP010RowToV210Streaming : kernels.packP010RowToV210;
+    int next = 0;
+    for (auto _ : state) {
+        uint8_t* frame = frames[next].data();
+        next = (next + 1) % frameCount;
+        for (int r = 0; r < h; ++r) {
+            uint8_t* row = frame + size_t(rowBytes) * r;
+            if (v210)
+                pack10(&p010.luma[size_t(r) * w], &p010.chroma[size_t(r / 2) * w], row, w, SampleRange::Video);
+            else
+                uyvy(&i420.y[size_t(r) * w], &i420.u[size_t(r / 2) * (w / 2)], &i420.v[size_t(r / 2) * (w / 2)], row, w);
+        }
+        benchmark::DoNotOptimize(frame);
+        benchmark::ClobberMemory();
+    }
+    frameCounters(state, size_t(rowBytes) * h);
+}
+
+void BM_LibyuvPackStores(benchmark::State& state)
+{
+    const int w = int(state.range(0)), h = int(state.range(1));
+    const int frameCount = int(state.range(2));
+    std::vector<PageAlignedFrame> frames;
+    for (int i = 0; i < frameCount; ++i)
+        frames.emplace_back(size_t(uyvyRowBytes(w)) * h);
+    const BenchI420 src(w, h);
+    int next = 0;
+    for (auto _ : state) {
+        uint8_t* frame = frames[next].data();
+        next = (next + 1) % frameCount;
+        libyuv::I420ToUYVY(src.y.data(), w, src.u.data(), w / 2, src.v.data(), w / 2, frame, uyvyRowBytes(w), w, h);
+        benchmark::DoNotOptimize(frame);
+        benchmark::ClobberMemory();
+    }
+    frameCounters(state, size_t(uyvyRowBytes(w)) * h);
+}
+
+// Ours (the converter, whose store kind is chosen per packer) and libyuv's I420ToUYVY in turn on
+// the same picture and frames, each frame timed, so that both meet the same load; reports
+// ours / libyuv over the whole run. args: width, height, frames
+void BM_UYVYBesideLibyuv(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    const int w = int(state.range(0)), h = int(state.range(1));
+    const int frameCount = int(state.range(2));
+    std::vector<PageAlignedFrame> frames;
+    for (int i = 0; i < frameCount; ++i)
+        frames.emplace_back(size_t(uyvyRowBytes(w)) * h);
+    const BenchI420 src(w, h);
+    const I420Picture picture{src.y.data(), w, src.u.data(), w / 2, src.v.data(), w / 2, w, h};
+    DeckLinkPictureConverter converter;
+    double ours = 0, theirs = 0;
+    int next = 0;
+    for (auto _ : state) {
+        uint8_t* frame = frames[next].data();
+        next = (next + 1) % frameCount;
+        const Clock::time_point start = Clock::now();
+        converter.convertI420ToUYVY(picture, frame, uyvyRowBytes(w), w, h);
+        benchmark::ClobberMemory();
+        const Clock::time_point middle = Clock::now();
+        uint8_t* other = frames[next].data();
+        next = (next + 1) % frameCount;
+        libyuv::I420ToUYVY(src.y.data(), w, src.u.data(), w / 2, src.v.data(), w / 2, other, uyvyRowBytes(w), w, h);
+        benchmark::ClobberMemory();
+        const Clock::time_point end = Clock::now();
+        ours += std::chrono::duration<double, std::milli>(middle - start).count();
+        theirs += std::chrono::duration<double, std::milli>(end - middle).count();
+    }
+    state.counters["ours_ms"] = ours / double(state.iterations());
+    state.counters["libyuv_ms"] = theirs / double(state.iterations());
+    state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+}
+BENCHMARK(BM_UYVYBesideLibyuv)
+    ->ArgNames({"w", "h", "frames"})
+    ->Args({1920, 1080, 1})
+    ->Args({1920, 1080, 4})
+    ->Args({3840, 2160, 1})
+    ->Args({3840, 2160, 4})
+    ->Unit(benchmark::kMillisecond);
+
+// The 720p -> 1080p 8-bit upscale of the three planes with each of libyuv's filters; same_as_box
+// tells whether the output equals the box filter's byte for byte. args: libyuv::FilterMode
+void BM_UpscaleFilters(benchmark::State& state)
+{
+    const auto filter = libyuv::FilterMode(state.range(0));
+    const BenchI420 src(1280, 720);
+    const int w = 1920, h = 1080;
+    auto scale = [&](libyuv::FilterMode mode, std::vector<uint8_t>& y, std::vector<uint8_t>& u, std::vector<uint8_t>& v) {
+        libyuv::ScalePlane(src.y.data(), 1280, 1280, 720, y.data(), w, w, h, mode);
+        libyuv::ScalePlane(src.u.data(), 640, 640, 360, u.data(), w / 2, w / 2, h / 2, mode);
+        libyuv::ScalePlane(src.v.data(), 640, 640, 360, v.data(), w / 2, w / 2, h / 2, mode);
+    };
+    std::vector<uint8_t> y(size_t(w) * h), u(size_t(w / 2) * (h / 2)), v(u.size());
+    std::vector<uint8_t> boxY(y.size()), boxU(u.size()), boxV(v.size());
+    scale(libyuv::kFilterBox, boxY, boxU, boxV);
+    for (auto _ : state) {
+        scale(filter, y, u, v);
+        benchmark::ClobberMemory();
+    }
+    state.counters["same_as_box"] = y == boxY && u == boxU && v == boxV;
+}
+BENCHMARK(BM_UpscaleFilters)
+    ->ArgName("filter")
+    ->Arg(libyuv::kFilterNone)
+    ->Arg(libyuv::kFilterLinear)
+    ->Arg(libyuv::kFilterBilinear)
+    ->Arg(libyuv::kFilterBox)
+    ->Unit(benchmark::kMillisecond);
+
+void packStoreArgs(benchmark::internal::Benchmark* bench)
+{
+    bench->ArgNames({"v210", "stores", "w", "h", "frames"});
+    for (int v210 : {0, 1})
+        for (auto [w, h] : {std::pair{1920, 1080}, std::pair{3840, 2160}})
+            for (int frames : {1, 4})
+                for (int stores : {0, 1})
+                    bench->Args({v210, stores, w, h, frames});
+    bench->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_PackStores)->Apply(packStoreArgs);
+BENCHMARK(BM_LibyuvPackStores)
+    ->ArgNames({"w", "h", "frames"})
+    ->Args({1920, 1080, 1})
+    ->Args({1920, 1080, 4})
+    ->Args({3840, 2160, 1})
+    ->Args({3840, 2160, 4})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_P010ToV210(benchmark::State& state)
 {

@@ -165,6 +165,11 @@ private:
     void fillV210Frame(const P010Picture& picture, uint8_t* bytes, int32_t rowBytes);
     // Frees the scaling buffers, the slate and the overlay caches (output disabled).
     void releaseConversionBuffers();
+    // Renders the slate for text unless it is held at the output size, drawing outside the output
+    // lock; renderSlateLocked draws under it (the output changed size meanwhile).
+    void renderSlateOutsideLock(const QString& text);
+    // Makes and writes a few frames of the output's size and format at enable.
+    void warmFrameMemory();
     void renderSlateLocked(const QString& text);
 
     // Writes one console line; diag() also keeps it for lastDiagnosticOutput.

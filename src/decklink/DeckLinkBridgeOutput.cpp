@@ -5,14 +5,18 @@
 #include "decklink/DeckLinkConsole.h"
 #include "decklink/DeckLinkHDRMetadata.h"
 #include "decklink/FrameBufferAccess.h"
+#include "decklink/DeckLinkPixelKernels.h"
 #include "decklink/OutputCallback.h"
 #include "diagnostics/MainThread.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
 constexpr int32_t kTenBitDiagFrames = 3;
+// Frames written at enable: the buffered frames and the one being filled, with room to spare.
+constexpr int kWarmFrames = 6;
 
 // Core Video's codes for the 10-bit 4:2:0 biplanar formats, video and full range.
 constexpr uint32_t kPixelFormat10BitVideoRange = deckLinkFourCC("x420");
@@ -96,6 +100,10 @@ bool DeckLinkBridge::enableOutputWithMode(uint32_t mode, bool is10Bit)
     });
     output_->SetScheduledFrameCompletionCallback(outputCallback_.get());
 
+    // Fonts, overlay drawings and frame memory are made ready before the first frame needs them.
+    overlays_.prepare(int(frameWidth_.load()), int(frameHeight_.load()));
+    warmFrameMemory();
+
     totalFramesScheduled_ = 0;
     tenBitDiagCount_ = 0;
     skipHDR_ = false;
@@ -110,6 +118,37 @@ bool DeckLinkBridge::enableOutputWithMode(uint32_t mode, bool is10Bit)
 
     notifyDelegate(&DeckLinkBridgeDelegate::deckLinkOutputStarted);
     return true;
+}
+
+void DeckLinkBridge::warmFrameMemory()
+{
+    // Frames made and written once here leave their memory with the driver for the live frames, so
+    // that the first frames after enable take no fresh pages.
+    const int32_t width = int32_t(frameWidth_.load());
+    const int32_t height = int32_t(frameHeight_.load());
+    const DeckLinkPixelFormat format = is10Bit_ ? kDeckLinkPixelFormat10BitYUV : kDeckLinkPixelFormat8BitYUV;
+    int32_t rowBytes = 0;
+    if (output_->RowBytesForPixelFormat(format, width, &rowBytes) != S_OK)
+        return;
+    std::vector<com_ptr<IDeckLinkMutableVideoFrame>> frames;
+    for (int i = 0; i < kWarmFrames; ++i) {
+        com_ptr<IDeckLinkMutableVideoFrame> frame;
+        if (output_->CreateVideoFrame(width, height, rowBytes, format, kDeckLinkFrameFlagDefault, frame.put()) != S_OK
+            || !frame)
+            return;
+        FrameBufferAccess access;
+        if (access.open(frame.get(), useLegacyBufferAPI_)) {
+            const size_t bytes = size_t(rowBytes) * size_t(height);
+            if (is10Bit_) {
+                for (int32_t r = 0; r < height; ++r)
+                    fillV210Black(access.pointer() + size_t(rowBytes) * r, size_t(rowBytes));
+            } else {
+                fillUYVYBlack(access.pointer(), bytes);
+            }
+            access.endAccess();
+        }
+        frames.push_back(std::move(frame));
+    }
 }
 
 void DeckLinkBridge::runTenBitSelfTest()
@@ -385,8 +424,32 @@ void DeckLinkBridge::clearStatsOverlay()
 
 void DeckLinkBridge::renderSlateWithText(const QString& text)
 {
+    renderSlateOutsideLock(text);
+}
+
+void DeckLinkBridge::renderSlateOutsideLock(const QString& text)
+{
+    int32_t rowBytes = 0;
+    uint32_t outWidth = 0;
+    uint32_t outHeight = 0;
+    {
+        std::lock_guard outputLock(outputMutex_);
+        outWidth = frameWidth_.load();
+        outHeight = frameHeight_.load();
+        if (!output_ || outWidth == 0 || outHeight == 0
+            || output_->RowBytesForPixelFormat(kDeckLinkPixelFormat8BitYUV, int32_t(outWidth), &rowBytes) != S_OK)
+            return;
+        if (!slate_.needsRender(text) && slate_.width() == int(outWidth) && slate_.height() == int(outHeight)
+            && slate_.rowBytes() == rowBytes)
+            return;
+    }
+    // Drawn without the output lock, so that live frames never wait for the slate's text.
+    DeckLinkSlateRenderer rendered;
+    if (!rendered.render(text, int(outWidth), int(outHeight), rowBytes))
+        return;
     std::lock_guard outputLock(outputMutex_);
-    renderSlateLocked(text);
+    if (output_ && frameWidth_.load() == outWidth && frameHeight_.load() == outHeight)
+        slate_ = std::move(rendered);
 }
 
 void DeckLinkBridge::renderSlateLocked(const QString& text)
@@ -403,6 +466,7 @@ void DeckLinkBridge::renderSlateLocked(const QString& text)
 
 bool DeckLinkBridge::scheduleSlateFrameWithText(const QString& text)
 {
+    renderSlateOutsideLock(text);
     std::lock_guard outputLock(outputMutex_);
     const uint32_t outWidth = frameWidth_.load();
     const uint32_t outHeight = frameHeight_.load();
@@ -431,16 +495,18 @@ void DeckLinkBridge::fillUYVYFrame(const I420Picture& picture, uint8_t* bytes, i
 {
     const int width = int(frameWidth_.load());
     const int height = int(frameHeight_.load());
-    converter_.convertI420ToUYVY(picture, bytes, rowBytes, width, height);
-    overlays_.compositeOntoUYVY(bytes, rowBytes, width, height);
+    DeckLinkOverlayCompositor::FrameOverlays overlays(overlays_, bytes, rowBytes, width, height,
+                                                     DeckLinkOverlayCompositor::FrameLayout::UYVY);
+    converter_.convertI420ToUYVY(picture, bytes, rowBytes, width, height, &overlays);
 }
 
 void DeckLinkBridge::fillV210Frame(const P010Picture& picture, uint8_t* bytes, int32_t rowBytes)
 {
     const int width = int(frameWidth_.load());
     const int height = int(frameHeight_.load());
-    converter_.convertP010ToV210(picture, bytes, rowBytes, width, height);
-    overlays_.compositeOntoV210(bytes, rowBytes, width, height);
+    DeckLinkOverlayCompositor::FrameOverlays overlays(overlays_, bytes, rowBytes, width, height,
+                                                     DeckLinkOverlayCompositor::FrameLayout::V210);
+    converter_.convertP010ToV210(picture, bytes, rowBytes, width, height, &overlays);
 }
 
 void DeckLinkBridge::releaseConversionBuffers()

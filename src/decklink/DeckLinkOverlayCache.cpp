@@ -144,12 +144,12 @@ void DeckLinkOverlayCache::clearInterval(int y, int first, int end)
     std::memset(alphaRowMutable(y) + first * 2, 0, static_cast<size_t>(end - first) * 2);
 }
 
-void DeckLinkOverlayCache::blendOntoUYVY(uint8_t* frame, int rowBytes) const
+void DeckLinkOverlayCache::blendOntoUYVY(uint8_t* frame, int rowBytes, int firstRow, int endRow) const
 {
     if (!valid_)
         return;
     const PixelKernels& kernels = pixelKernels();
-    for (int y = 0; y < height_; ++y) {
+    for (int y = std::max(firstRow, 0); y < std::min(endRow, height_); ++y) {
         uint8_t* row = frame + static_cast<ptrdiff_t>(rowBytes) * y;
         for (uint32_t i = rowRuns_[y]; i < rowRuns_[y + 1]; ++i) {
             const size_t at = static_cast<size_t>(runs_[i].first) * 2;
@@ -158,12 +158,12 @@ void DeckLinkOverlayCache::blendOntoUYVY(uint8_t* frame, int rowBytes) const
     }
 }
 
-void DeckLinkOverlayCache::blendOntoV210(uint8_t* frame, int rowBytes) const
+void DeckLinkOverlayCache::blendOntoV210(uint8_t* frame, int rowBytes, int firstRow, int endRow) const
 {
     if (!valid_)
         return;
     const PixelKernels& kernels = pixelKernels();
-    for (int y = 0; y < height_; ++y) {
+    for (int y = std::max(firstRow, 0); y < std::min(endRow, height_); ++y) {
         uint8_t* row = frame + static_cast<ptrdiff_t>(rowBytes) * y;
         int doneGroups = 0; // two runs may meet inside one group of six pixels
         for (uint32_t i = rowRuns_[y]; i < rowRuns_[y + 1]; ++i) {

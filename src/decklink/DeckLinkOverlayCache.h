@@ -26,13 +26,23 @@ public:
     void release();
 
     bool isValid() const { return valid_; }
+    // Whether any of rows [firstRow, endRow) has pixels that are not fully transparent.
+    bool coversRows(int firstRow, int endRow) const
+    {
+        firstRow = firstRow < 0 ? 0 : firstRow;
+        endRow = endRow > height_ ? height_ : endRow;
+        return valid_ && firstRow < endRow && rowRuns_[static_cast<size_t>(endRow)] != rowRuns_[static_cast<size_t>(firstRow)];
+    }
     bool isValidFor(int width, int height) const { return valid_ && width == width_ && height == height_; }
     int width() const { return width_; }
     int height() const { return height_; }
 
-    // Blends onto a whole frame of the cache's size whose rows are rowBytes apart.
-    void blendOntoUYVY(uint8_t* frame, int rowBytes) const;
-    void blendOntoV210(uint8_t* frame, int rowBytes) const;
+    // Blends onto a whole frame of the cache's size whose rows are rowBytes apart, or onto its rows
+    // [firstRow, endRow) only.
+    void blendOntoUYVY(uint8_t* frame, int rowBytes) const { blendOntoUYVY(frame, rowBytes, 0, height_); }
+    void blendOntoV210(uint8_t* frame, int rowBytes) const { blendOntoV210(frame, rowBytes, 0, height_); }
+    void blendOntoUYVY(uint8_t* frame, int rowBytes, int firstRow, int endRow) const;
+    void blendOntoV210(uint8_t* frame, int rowBytes, int firstRow, int endRow) const;
 
     // The cached '2vuy' row and its alpha row (one alpha per byte).
     const uint8_t* uyvyRow(int y) const { return uyvy_.data() + static_cast<std::size_t>(y) * stride_; }

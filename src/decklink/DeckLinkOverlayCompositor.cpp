@@ -6,127 +6,260 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cstring>
+
+DeckLinkOverlayCompositor::DeckLinkOverlayCompositor() = default;
+
+DeckLinkOverlayCompositor::~DeckLinkOverlayCompositor()
+{
+    {
+        std::lock_guard lock(workerMutex_);
+        stopWorker_ = true;
+    }
+    workerWake_.notify_all();
+    if (worker_.joinable())
+        worker_.join();
+}
 
 void DeckLinkOverlayCompositor::setWatermarkEnabled(bool enabled, const QString& displayName, const QString& ipAddress,
                                                     const QString& dateText, const QString& timeText,
                                                     const QString& roomLine)
 {
-    std::lock_guard lock(watermark_.mutex);
-    watermark_.enabled.store(enabled, std::memory_order_relaxed);
-    wmDisplayName_ = displayName;
-    wmIpAddress_ = ipAddress;
-    wmDateText_ = dateText;
-    wmTimeText_ = timeText;
-    wmRoomLine_ = roomLine;
-    watermark_.cache.invalidate();
+    {
+        std::lock_guard lock(watermark_.textMutex);
+        watermark_.enabled.store(enabled, std::memory_order_relaxed);
+        wmDisplayName_ = displayName;
+        wmIpAddress_ = ipAddress;
+        wmDateText_ = dateText;
+        wmTimeText_ = timeText;
+        wmRoomLine_ = roomLine;
+        ++watermark_.wanted;
+    }
+    requestRedraw();
 }
 
 void DeckLinkOverlayCompositor::clearWatermark()
 {
-    std::lock_guard lock(watermark_.mutex);
+    std::lock_guard lock(watermark_.textMutex);
     watermark_.enabled.store(false, std::memory_order_relaxed);
     wmDisplayName_.reset();
     wmIpAddress_.reset();
     wmRoomLine_.reset();
-    watermark_.cache.invalidate();
+    ++watermark_.wanted;
 }
 
 void DeckLinkOverlayCompositor::setStatsOverlayText(const QString& text)
 {
-    std::lock_guard lock(stats_.mutex);
-    const bool changed = !statsText_ || *statsText_ != text;
-    statsText_ = text;
-    stats_.enabled.store(true, std::memory_order_relaxed);
+    bool changed = false;
+    {
+        std::lock_guard lock(stats_.textMutex);
+        changed = !statsText_ || *statsText_ != text;
+        statsText_ = text;
+        stats_.enabled.store(true, std::memory_order_relaxed);
+        if (changed)
+            ++stats_.wanted;
+    }
     if (changed)
-        stats_.cache.invalidate();
+        requestRedraw();
 }
 
 void DeckLinkOverlayCompositor::clearStatsOverlay()
 {
-    std::lock_guard lock(stats_.mutex);
+    std::lock_guard lock(stats_.textMutex);
     stats_.enabled.store(false, std::memory_order_relaxed);
     statsText_.reset();
-    stats_.cache.invalidate();
+    ++stats_.wanted;
+}
+
+void DeckLinkOverlayCompositor::prepare(int width, int height)
+{
+    {
+        std::lock_guard lock(workerMutex_);
+        targetWidth_ = width;
+        targetHeight_ = height;
+        preparedWidth_.store(width);
+        preparedHeight_.store(height);
+        redrawPending_ = true;
+        if (!workerStarted_.load()) {
+            worker_ = std::thread([this] { runWorker(); });
+            workerStarted_.store(true);
+        }
+    }
+    workerWake_.notify_all();
 }
 
 void DeckLinkOverlayCompositor::releaseCaches()
 {
+    {
+        std::lock_guard lock(workerMutex_);
+        targetWidth_ = targetHeight_ = 0;
+        preparedWidth_.store(0);
+        preparedHeight_.store(0);
+    }
     for (Layer* layer : {&watermark_, &stats_}) {
+        std::lock_guard drawLock(layer->drawMutex);
         std::lock_guard lock(layer->mutex);
-        layer->cache.release();
+        for (int i = 0; i < 2; ++i) {
+            layer->caches[i].release();
+            layer->staleSince[i] = QRegion();
+            layer->changedSince[i] = QRegion();
+        }
+        layer->published = 0;
         layer->surface = QImage();
         layer->drawn = QRegion();
     }
 }
 
+void DeckLinkOverlayCompositor::waitForRedraws()
+{
+    std::unique_lock lock(workerMutex_);
+    workerIdle_.wait(lock, [&] { return !workerStarted_.load() || (!redrawPending_ && !workerBusy_); });
+}
+
 void DeckLinkOverlayCompositor::compositeOntoUYVY(uint8_t* frame, int rowBytes, int width, int height)
 {
-    compositeWatermark(frame, rowBytes, width, height, FrameLayout::UYVY);
-    compositeStats(frame, rowBytes, width, height, FrameLayout::UYVY);
+    FrameOverlays(*this, frame, rowBytes, width, height, FrameLayout::UYVY).blendRows(0, height);
 }
 
 void DeckLinkOverlayCompositor::compositeOntoV210(uint8_t* frame, int rowBytes, int width, int height)
 {
-    compositeWatermark(frame, rowBytes, width, height, FrameLayout::V210);
-    compositeStats(frame, rowBytes, width, height, FrameLayout::V210);
+    FrameOverlays(*this, frame, rowBytes, width, height, FrameLayout::V210).blendRows(0, height);
 }
 
 void DeckLinkOverlayCompositor::compositeStatsOntoUYVY(uint8_t* frame, int rowBytes, int width, int height)
 {
-    compositeStats(frame, rowBytes, width, height, FrameLayout::UYVY);
+    FrameOverlays(*this, frame, rowBytes, width, height, FrameLayout::UYVY, false).blendRows(0, height);
+}
+
+DeckLinkOverlayCompositor::FrameOverlays::FrameOverlays(DeckLinkOverlayCompositor& overlays, uint8_t* frame,
+                                                        int rowBytes, int width, int height, FrameLayout layout,
+                                                        bool watermark)
+    : frame_(frame), rowBytes_(rowBytes), layout_(layout)
+{
+    if (watermark)
+        watermark_ = overlays.holdNewest(LayerKind::Watermark, width, height, watermarkLock_);
+    stats_ = overlays.holdNewest(LayerKind::Stats, width, height, statsLock_);
+}
+
+void DeckLinkOverlayCompositor::FrameOverlays::blendRows(int firstRow, int endRow)
+{
+    for (const DeckLinkOverlayCache* cache : {watermark_, stats_}) {
+        if (!cache)
+            continue;
+        if (layout_ == FrameLayout::UYVY)
+            cache->blendOntoUYVY(frame_, rowBytes_, firstRow, endRow);
+        else
+            cache->blendOntoV210(frame_, rowBytes_, firstRow, endRow);
+    }
+}
+
+bool DeckLinkOverlayCompositor::FrameOverlays::readsRows(int firstRow, int endRow) const
+{
+    for (const DeckLinkOverlayCache* cache : {watermark_, stats_}) {
+        if (cache && cache->coversRows(firstRow, endRow))
+            return true;
+    }
+    return false;
+}
+
+const DeckLinkOverlayCache* DeckLinkOverlayCompositor::holdNewest(LayerKind kind, int width, int height,
+                                                                  std::unique_lock<std::mutex>& hold)
+{
+    Layer& layer = this->layer(kind);
+    if (!layer.enabled.load(std::memory_order_relaxed))
+        return nullptr;
+    hold = std::unique_lock(layer.mutex);
+    {
+        const DeckLinkOverlayCache& cache = layer.caches[layer.front];
+        // With a worker, an older drawing of this size is blended while the newest is being drawn.
+        const bool workerDraws = preparedWidth_.load(std::memory_order_relaxed) == width
+            && preparedHeight_.load(std::memory_order_relaxed) == height;
+        if (cache.isValidFor(width, height) && (layer.published == layer.wanted.load() || workerDraws))
+            return &cache;
+    }
+    hold.unlock();
+    {
+        std::lock_guard drawLock(layer.drawMutex);
+        redrawLocked(kind, width, height);
+    }
+    hold.lock();
+    const DeckLinkOverlayCache& cache = layer.caches[layer.front];
+    if (cache.isValidFor(width, height))
+        return &cache;
+    hold.unlock();
+    return nullptr;
 }
 
 bool DeckLinkOverlayCompositor::hasWatermarkCache(int width, int height) const
 {
-    std::lock_guard lock(watermark_.mutex);
-    return watermark_.cache.isValidFor(width, height);
+    return hasCache(watermark_, width, height);
 }
 
 bool DeckLinkOverlayCompositor::hasStatsCache(int width, int height) const
 {
-    std::lock_guard lock(stats_.mutex);
-    return stats_.cache.isValidFor(width, height);
+    return hasCache(stats_, width, height);
 }
 
-void DeckLinkOverlayCompositor::compositeWatermark(uint8_t* frame, int rowBytes, int width, int height,
-                                                   FrameLayout layout)
+bool DeckLinkOverlayCompositor::hasCache(const Layer& layer, int width, int height) const
 {
-    if (!watermark_.enabled.load(std::memory_order_relaxed))
-        return;
-    std::lock_guard lock(watermark_.mutex);
-    if (!watermark_.cache.isValidFor(width, height))
-        renderWatermarkLocked(width, height);
-    if (watermark_.cache.isValidFor(width, height))
-        blend(watermark_.cache, frame, rowBytes, layout);
+    std::lock_guard lock(layer.mutex);
+    return layer.published == layer.wanted.load() && layer.caches[layer.front].isValidFor(width, height);
 }
 
-void DeckLinkOverlayCompositor::compositeStats(uint8_t* frame, int rowBytes, int width, int height, FrameLayout layout)
+void DeckLinkOverlayCompositor::redrawLocked(LayerKind kind, int width, int height)
 {
-    if (!stats_.enabled.load(std::memory_order_relaxed))
+    Layer& layer = this->layer(kind);
+    uint64_t generation = 0;
+    WatermarkRenderer::Texts texts;
+    std::optional<QString> statsText;
+    {
+        std::lock_guard lock(layer.mutex);
+        if (layer.published == layer.wanted.load() && layer.caches[layer.front].isValidFor(width, height))
+            return;
+    }
+    {
+        std::lock_guard lock(layer.textMutex);
+        generation = layer.wanted.load();
+        if (kind == LayerKind::Watermark)
+            texts = {wmDisplayName_.value_or(QString()), wmIpAddress_.value_or(QString()),
+                     wmDateText_.value_or(QString()), wmTimeText_.value_or(QString()), wmRoomLine_.value_or(QString())};
+        else
+            statsText = statsText_;
+    }
+    const std::optional<Redrawn> redrawn =
+        kind == LayerKind::Watermark ? drawWatermarkLocked(texts, width, height) : drawStatsLocked(statsText, width, height);
+    if (!redrawn) {
+        std::lock_guard lock(layer.mutex);
+        layer.caches[layer.front].invalidate();
         return;
-    std::lock_guard lock(stats_.mutex);
-    if (!stats_.cache.isValidFor(width, height))
-        renderStatsLocked(width, height);
-    if (stats_.cache.isValidFor(width, height))
-        blend(stats_.cache, frame, rowBytes, layout);
+    }
+    for (int i = 0; i < 2; ++i) {
+        layer.staleSince[i] += redrawn->stale;
+        layer.changedSince[i] += redrawn->changed;
+    }
+    // front moves only under drawMutex, which the caller holds, so back is not being blended.
+    const int back = 1 - layer.front;
+    layer.caches[back].update(layer.surface, layer.staleSince[back], layer.changedSince[back], redrawn->all);
+    layer.staleSince[back] = QRegion();
+    layer.changedSince[back] = QRegion();
+    std::lock_guard lock(layer.mutex);
+    layer.front = back;
+    layer.published = generation;
 }
 
-void DeckLinkOverlayCompositor::renderWatermarkLocked(int width, int height)
+std::optional<DeckLinkOverlayCompositor::Redrawn> DeckLinkOverlayCompositor::drawWatermarkLocked(
+    const WatermarkRenderer::Texts& wanted, int width, int height)
 {
     using Renderer = WatermarkRenderer;
     Layer& layer = watermark_;
-    layer.cache.invalidate();
     const bool fresh = ensureSurface(layer, width, height);
     if (layer.surface.isNull())
-        return;
+        return std::nullopt;
     if (fresh) {
         wmOnSurface_ = {};
         wmBoxes_ = {};
     }
-    const Renderer::Texts wanted{wmDisplayName_.value_or(QString()), wmIpAddress_.value_or(QString()),
-                                 wmDateText_.value_or(QString()), wmTimeText_.value_or(QString()),
-                                 wmRoomLine_.value_or(QString())};
     unsigned redraw = fresh ? Renderer::kAllTexts : 0;
     for (int i = 0; i < Renderer::TextCount; ++i) {
         if (wanted[i] != wmOnSurface_[i])
@@ -174,28 +307,28 @@ void DeckLinkOverlayCompositor::renderWatermarkLocked(int width, int height)
     }
     wmOnSurface_ = wanted;
     layer.drawn = all;
-    layer.cache.update(layer.surface, stale, changed, all);
+    return Redrawn{stale, changed, all};
 }
 
-void DeckLinkOverlayCompositor::renderStatsLocked(int width, int height)
+std::optional<DeckLinkOverlayCompositor::Redrawn> DeckLinkOverlayCompositor::drawStatsLocked(
+    const std::optional<QString>& text, int width, int height)
 {
     Layer& layer = stats_;
-    layer.cache.invalidate();
-    if (!statsText_)
-        return;
+    if (!text)
+        return std::nullopt;
     const bool fresh = ensureSurface(layer, width, height);
     if (layer.surface.isNull())
-        return;
+        return std::nullopt;
     const QRegion stale = fresh ? QRegion(layer.surface.rect()) : layer.drawn;
     if (!fresh)
         clearSurface(layer.surface, layer.drawn);
     QRegion drawn;
     {
         QPainter painter(&layer.surface);
-        drawn = DeckLinkStatsPanel::draw(painter, *statsText_, width, height);
+        drawn = DeckLinkStatsPanel::draw(painter, *text, width, height);
     }
     layer.drawn = drawn & layer.surface.rect();
-    layer.cache.update(layer.surface, stale, layer.drawn, layer.drawn);
+    return Redrawn{stale, layer.drawn, layer.drawn};
 }
 
 bool DeckLinkOverlayCompositor::ensureSurface(Layer& layer, int width, int height)
@@ -215,11 +348,66 @@ void DeckLinkOverlayCompositor::clearSurface(QImage& surface, const QRegion& reg
     }
 }
 
-void DeckLinkOverlayCompositor::blend(const DeckLinkOverlayCache& cache, uint8_t* frame, int rowBytes,
-                                      FrameLayout layout)
+
+void DeckLinkOverlayCompositor::requestRedraw()
 {
-    if (layout == FrameLayout::UYVY)
-        cache.blendOntoUYVY(frame, rowBytes);
-    else
-        cache.blendOntoV210(frame, rowBytes);
+    if (!workerStarted_.load())
+        return;
+    {
+        std::lock_guard lock(workerMutex_);
+        redrawPending_ = true;
+    }
+    workerWake_.notify_all();
 }
+
+void DeckLinkOverlayCompositor::runWorker()
+{
+    std::unique_lock lock(workerMutex_);
+    for (;;) {
+        workerWake_.wait(lock, [&] { return stopWorker_ || redrawPending_; });
+        if (stopWorker_)
+            return;
+        redrawPending_ = false;
+        workerBusy_ = true;
+        const int width = targetWidth_;
+        const int height = targetHeight_;
+        lock.unlock();
+        if (width > 0 && height > 0) {
+            for (LayerKind kind : {LayerKind::Watermark, LayerKind::Stats}) {
+                Layer& layer = this->layer(kind);
+                if (!layer.enabled.load(std::memory_order_relaxed))
+                    continue;
+                std::lock_guard drawLock(layer.drawMutex);
+                if (preparedWidth_.load() != width || preparedHeight_.load() != height)
+                    break; // released or prepared again meanwhile
+                redrawLocked(kind, width, height);
+            }
+        }
+        lock.lock();
+        // Once idle, after the overlays that are on, which the first frame may be waiting for.
+        if (!fontsWarm_ && !redrawPending_ && !stopWorker_ && width > 0 && height > 0) {
+            fontsWarm_ = true;
+            lock.unlock();
+            warmUpFonts(width, height);
+            lock.lock();
+        }
+        workerBusy_ = false;
+        if (!redrawPending_)
+            workerIdle_.notify_all();
+    }
+}
+
+void DeckLinkOverlayCompositor::warmUpFonts(int width, int height)
+{
+    // The first text drawn loads the font files and fills the glyph caches: done here once, with
+    // every glyph the overlays show, at the sizes this output draws them.
+    QImage scratch = createDrawingSurface(width, height);
+    if (scratch.isNull())
+        return;
+    const QString glyphs = QStringLiteral("0123456789:-./ UTC");
+    QPainter painter(&scratch);
+    WatermarkRenderer::renderTexts(painter, width, height, {glyphs, glyphs, glyphs, glyphs, glyphs});
+    DeckLinkStatsPanel::draw(painter, QStringLiteral("Stream Stats\n") + glyphs + QStringLiteral("\n\nOutput\n") + glyphs,
+                             width, height);
+}
+

@@ -4,11 +4,15 @@
 
 #include <libyuv.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
 
 namespace {
+
+// Rows written before the overlays are blended onto them: few enough to stay in the caches.
+constexpr int kRowBand = 16;
 
 template <typename T>
 const T* rowAt(const T* base, int strideBytes, int row)
@@ -24,22 +28,36 @@ void freeVector(auto& v)
 } // namespace
 
 void DeckLinkPictureConverter::convertI420ToUYVY(const I420Picture& picture, uint8_t* frame, int rowBytes, int outWidth,
-                                                 int outHeight)
+                                                 int outHeight, RowObserver* observer)
 {
     if (!frame || outWidth <= 0 || outHeight <= 0 || rowBytes <= 0)
         return;
     const PixelKernels& kernels = pixelKernels();
     if (picture.width == outWidth && picture.height == outHeight) {
-        // A frame larger than the caches is written past them.
-        const bool large = static_cast<size_t>(rowBytes) * outHeight > kStreamingFrameBytes;
-        const auto pack = large ? kernels.packI420RowToUYVYStreaming : kernels.packI420RowToUYVY;
-        for (int r = 0; r < outHeight; ++r) {
-            pack(rowAt(picture.y, picture.yStride, r), rowAt(picture.u, picture.uStride, r / 2),
-                 rowAt(picture.v, picture.vStride, r / 2), frame + static_cast<ptrdiff_t>(rowBytes) * r, outWidth);
+        const bool stream = frameStores(FramePacker::UYVY, static_cast<size_t>(rowBytes) * outHeight)
+            == FrameStores::Streaming;
+        for (int band = 0; band < outHeight; band += kRowBand) {
+            const int end = std::min(band + kRowBand, outHeight);
+            const auto pack = stream && !(observer && observer->readsRows(band, end)) ? kernels.packI420RowToUYVYStreaming
+                                                                                      : kernels.packI420RowToUYVY;
+            for (int r = band; r < end; ++r) {
+                pack(rowAt(picture.y, picture.yStride, r), rowAt(picture.u, picture.uStride, r / 2),
+                     rowAt(picture.v, picture.vStride, r / 2), frame + static_cast<ptrdiff_t>(rowBytes) * r, outWidth);
+            }
+            if (observer)
+                observer->rowsWritten(band, end);
         }
         return;
     }
+    convertScaledI420ToUYVY(picture, frame, rowBytes, outWidth, outHeight);
+    if (observer)
+        observer->rowsWritten(0, outHeight);
+}
 
+void DeckLinkPictureConverter::convertScaledI420ToUYVY(const I420Picture& picture, uint8_t* frame, int rowBytes,
+                                                       int outWidth, int outHeight)
+{
+    const PixelKernels& kernels = pixelKernels();
     const DeckLinkFit fit = fitPictureToOutput(picture.width, picture.height, outWidth, outHeight);
     const int sw = fit.scaledWidth;
     const int sh = fit.scaledHeight;
@@ -49,14 +67,18 @@ void DeckLinkPictureConverter::convertI420ToUYVY(const I420Picture& picture, uin
         return;
     }
     ensureScaleBuffers(sw, sh);
-    libyuv::ScalePlane(picture.y, picture.yStride, picture.width, picture.height, scaleY_.data(), sw, sw, sh,
-                       libyuv::kFilterBox);
+    // Upscales (720p -> 1080p) are bilinear: measured beside libyuv's other filters (bench/decklink,
+    // BM_UpscaleFilters), nearest-neighbour and horizontal-only filtering cost the picture's quality and
+    // the box filter gives the same bytes at the same cost. Downscales average boxes of pixels.
+    const libyuv::FilterMode filter =
+        sw >= picture.width && sh >= picture.height ? libyuv::kFilterBilinear : libyuv::kFilterBox;
+    libyuv::ScalePlane(picture.y, picture.yStride, picture.width, picture.height, scaleY_.data(), sw, sw, sh, filter);
     const int cw = sw / 2;
     const int ch = sh / 2;
     libyuv::ScalePlane(picture.u, picture.uStride, picture.width / 2, picture.height / 2, scaleU_.data(), cw, cw, ch,
-                       libyuv::kFilterBox);
+                       filter);
     libyuv::ScalePlane(picture.v, picture.vStride, picture.width / 2, picture.height / 2, scaleV_.data(), cw, cw, ch,
-                       libyuv::kFilterBox);
+                       filter);
 
     // Black only where the picture is not: bands above and below, margins beside it.
     const size_t leftBytes = static_cast<size_t>(fit.x0) * 2;
@@ -77,22 +99,44 @@ void DeckLinkPictureConverter::convertI420ToUYVY(const I420Picture& picture, uin
 }
 
 void DeckLinkPictureConverter::convertP010ToV210(const P010Picture& picture, uint8_t* frame, int rowBytes, int outWidth,
-                                                 int outHeight)
+                                                 int outHeight, RowObserver* observer)
 {
     if (!frame || outWidth <= 0 || outHeight <= 0 || rowBytes <= 0)
         return;
     const PixelKernels& kernels = pixelKernels();
     const SampleRange range = picture.fullRange ? SampleRange::Full : SampleRange::Video;
     if (picture.width == outWidth && picture.height == outHeight) {
-        const bool large = static_cast<size_t>(rowBytes) * outHeight > kStreamingFrameBytes;
-        const auto pack = large ? kernels.packP010RowToV210Streaming : kernels.packP010RowToV210;
-        for (int r = 0; r < outHeight; ++r) {
-            pack(rowAt(picture.luma, picture.lumaStride, r), rowAt(picture.chroma, picture.chromaStride, r >> 1),
-                 frame + static_cast<ptrdiff_t>(rowBytes) * r, outWidth, range);
+        const bool stream = frameStores(FramePacker::V210, static_cast<size_t>(rowBytes) * outHeight)
+            == FrameStores::Streaming;
+        // Bytes between the last group and the next row are zeroed, so no stale memory goes out.
+        const size_t packed = v210PackedRowBytes(outWidth);
+        const size_t tail = packed < static_cast<size_t>(rowBytes) ? rowBytes - packed : 0;
+        for (int band = 0; band < outHeight; band += kRowBand) {
+            const int end = std::min(band + kRowBand, outHeight);
+            const auto pack = stream && !(observer && observer->readsRows(band, end)) ? kernels.packP010RowToV210Streaming
+                                                                                      : kernels.packP010RowToV210;
+            for (int r = band; r < end; ++r) {
+                uint8_t* row = frame + static_cast<ptrdiff_t>(rowBytes) * r;
+                pack(rowAt(picture.luma, picture.lumaStride, r), rowAt(picture.chroma, picture.chromaStride, r >> 1),
+                     row, outWidth, range);
+                if (tail)
+                    std::memset(row + packed, 0, tail);
+            }
+            if (observer)
+                observer->rowsWritten(band, end);
         }
         return;
     }
+    convertScaledP010ToV210(picture, frame, rowBytes, outWidth, outHeight);
+    if (observer)
+        observer->rowsWritten(0, outHeight);
+}
 
+void DeckLinkPictureConverter::convertScaledP010ToV210(const P010Picture& picture, uint8_t* frame, int rowBytes,
+                                                       int outWidth, int outHeight)
+{
+    const PixelKernels& kernels = pixelKernels();
+    const SampleRange range = picture.fullRange ? SampleRange::Full : SampleRange::Video;
     const DeckLinkFit fit = fitPictureToOutput(picture.width, picture.height, outWidth, outHeight);
     if (fit.scaledWidth <= 0 || fit.scaledHeight <= 0 || picture.width < 2 || picture.height < 2 || !picture.luma
         || !picture.chroma) {

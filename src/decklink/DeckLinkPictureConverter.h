@@ -34,10 +34,25 @@ struct P010Picture {
 // video black. Keeps its scaling buffers from frame to frame; used on the render thread only.
 class DeckLinkPictureConverter {
 public:
+    // Told of each band of rows [firstRow, endRow) as soon as it is written, while it is still in
+    // the caches (the overlays are blended there); every row is told once, in order.
+    class RowObserver {
+    public:
+        // Whether the rows will be read again at once: a large frame's bands are then written
+        // through the caches rather than past them.
+        virtual bool readsRows(int firstRow, int endRow) const = 0;
+        virtual void rowsWritten(int firstRow, int endRow) = 0;
+
+    protected:
+        ~RowObserver() = default;
+    };
+
     // Fills a whole '2vuy' frame of outWidth x outHeight whose rows are rowBytes apart.
-    void convertI420ToUYVY(const I420Picture& picture, uint8_t* frame, int rowBytes, int outWidth, int outHeight);
+    void convertI420ToUYVY(const I420Picture& picture, uint8_t* frame, int rowBytes, int outWidth, int outHeight,
+                           RowObserver* observer = nullptr);
     // Fills a whole 'v210' frame of outWidth x outHeight whose rows are rowBytes apart.
-    void convertP010ToV210(const P010Picture& picture, uint8_t* frame, int rowBytes, int outWidth, int outHeight);
+    void convertP010ToV210(const P010Picture& picture, uint8_t* frame, int rowBytes, int outWidth, int outHeight,
+                           RowObserver* observer = nullptr);
     // Frees the scaling buffers (output disabled).
     void releaseBuffers();
 
@@ -49,6 +64,8 @@ private:
         bool operator==(const Scale10Key&) const = default;
     };
 
+    void convertScaledI420ToUYVY(const I420Picture& picture, uint8_t* frame, int rowBytes, int outWidth, int outHeight);
+    void convertScaledP010ToV210(const P010Picture& picture, uint8_t* frame, int rowBytes, int outWidth, int outHeight);
     void ensureScaleBuffers(int width, int height);
     void ensure10BitScaleState(int width, int height, int outWidth, const DeckLinkFit& fit, SampleRange range);
 

@@ -40,8 +40,28 @@ int chromaCodeFromP010(uint16_t sample, SampleRange range);
 void fillUYVYBlack(uint8_t* dst, size_t bytes);
 // Fills bytes / 4 whole words of a 'v210' row, word i taking the black word of its parity.
 void fillV210Black(uint8_t* row, size_t bytes);
-// Frames above this size are written past the caches: they would only evict everything else.
+// Frames above this size are larger than the caches.
 inline constexpr size_t kStreamingFrameBytes = size_t(8) << 20;
+
+// The store kind of each packer, chosen by measurement (bench/decklink: BM_PackStores, and
+// BM_UYVYBesideLibyuv with libyuv's I420ToUYVY on the same frames in turn). Frames that fit the
+// caches take plain stores. For larger frames, written in turn as a driver hands them out and so
+// out of the caches, streaming stores (which write past the caches) make both packers fastest:
+// '2vuy' at 2160p takes 0.79-0.92x libyuv's time with them and 1.0-1.47x with plain stores.
+enum class FramePacker { UYVY, V210 };
+enum class FrameStores { Plain, Streaming };
+inline constexpr FrameStores frameStores(FramePacker packer, size_t frameBytes)
+{
+    if (frameBytes <= kStreamingFrameBytes)
+        return FrameStores::Plain;
+    switch (packer) {
+    case FramePacker::UYVY:
+        return FrameStores::Streaming;
+    case FramePacker::V210:
+        return FrameStores::Streaming;
+    }
+    return FrameStores::Plain;
+}
 
 // Number of bytes that packP010RowToV210 writes for a row of this width: whole groups of 6 pixels.
 inline size_t v210PackedRowBytes(int width)

@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <cstring>
 
 #define TAVRIX_AVX512 __attribute__((target("avx512f,avx512bw")))
 
@@ -138,7 +139,7 @@ TAVRIX_AVX512 void gatherSamplesAvx512(const uint16_t* src, int srcCount, const 
         const int base = map[i];
         if (map[i + 31] - base >= 64 || base + 64 > srcCount) {
             for (int k = i; k < i + 32; ++k)
-                dst[k] = src[map[k]];
+                std::memcpy(dst + k, src + map[k], 2);
             continue;
         }
         const __m512i first = _mm512_set1_epi32(base);
@@ -150,10 +151,11 @@ TAVRIX_AVX512 void gatherSamplesAvx512(const uint16_t* src, int srcCount, const 
         _mm512_storeu_si512(dst + i, samples);
     }
     for (; i < count; ++i)
-        dst[i] = src[map[i]];
+        std::memcpy(dst + i, src + map[i], 2);
 }
 
-// The same for pairs: 16 outputs whose sources lie within 32 pairs.
+// The same for pairs: 16 outputs whose sources lie within 32 pairs. Chroma rows need not be 4-byte
+// aligned, so the scalar loads go through memcpy.
 TAVRIX_AVX512 void gatherPairsAvx512(const uint32_t* src, int srcCount, const int32_t* map, uint32_t* dst, int count)
 {
     int i = 0;
@@ -161,7 +163,7 @@ TAVRIX_AVX512 void gatherPairsAvx512(const uint32_t* src, int srcCount, const in
         const int base = map[i];
         if (map[i + 15] - base >= 32 || base + 32 > srcCount) {
             for (int k = i; k < i + 16; ++k)
-                dst[k] = src[map[k]];
+                std::memcpy(dst + k, src + map[k], 4);
             continue;
         }
         const __m512i index = _mm512_sub_epi32(_mm512_loadu_si512(map + i), _mm512_set1_epi32(base));
@@ -170,7 +172,7 @@ TAVRIX_AVX512 void gatherPairsAvx512(const uint32_t* src, int srcCount, const in
         _mm512_storeu_si512(dst + i, pairs);
     }
     for (; i < count; ++i)
-        dst[i] = src[map[i]];
+        std::memcpy(dst + i, src + map[i], 4);
 }
 
 } // namespace

@@ -131,28 +131,38 @@ void PrintTo(const RedrawCase& c, std::ostream* os)
 
 class DeckLinkOverlayCompositorRedrawTest : public ::testing::TestWithParam<RedrawCase> {};
 
-// Each change redraws only what changed; every frame must equal a fresh drawing of the same texts.
+// Each change redraws only what changed; every frame must equal a fresh drawing of the same texts,
+// whether the frames draw the changes or a worker draws them into the cache the frames do not use.
 TEST_P(DeckLinkOverlayCompositorRedrawTest, EveryStepMatchesAFreshDrawing)
 {
     const RedrawCase& c = GetParam();
-    DeckLinkOverlayCompositor reused;
-    for (size_t i = 0; i < c.steps.size(); ++i) {
-        const WatermarkStep& s = c.steps[i];
-        reused.setWatermarkEnabled(true, s.name, s.ip, s.date, s.time, s.room);
-        DeckLinkOverlayCompositor fresh;
-        fresh.setWatermarkEnabled(true, s.name, s.ip, s.date, s.time, s.room);
-        auto a = blackUYVYFrame(c.width, c.height);
-        auto b = a;
-        reused.compositeOntoUYVY(a.data(), c.width * 2, c.width, c.height);
-        fresh.compositeOntoUYVY(b.data(), c.width * 2, c.width, c.height);
-        ASSERT_EQ(a, b) << "step " << i;
-        const int rowBytes = (c.width + 47) / 48 * 128;
-        std::vector<uint8_t> va(size_t(rowBytes) * c.height), vb;
-        fillV210Black(va.data(), va.size());
-        vb = va;
-        reused.compositeOntoV210(va.data(), rowBytes, c.width, c.height);
-        fresh.compositeOntoV210(vb.data(), rowBytes, c.width, c.height);
-        ASSERT_EQ(va, vb) << "step " << i;
+    for (const bool worker : {false, true}) {
+        SCOPED_TRACE(worker ? "worker" : "frames draw");
+        DeckLinkOverlayCompositor reused;
+        if (worker)
+            reused.prepare(c.width, c.height);
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const WatermarkStep& s = c.steps[i];
+            reused.setWatermarkEnabled(true, s.name, s.ip, s.date, s.time, s.room);
+            reused.waitForRedraws();
+            if (worker) {
+                ASSERT_TRUE(reused.hasWatermarkCache(c.width, c.height)) << "drawn before a frame needs it";
+            }
+            DeckLinkOverlayCompositor fresh;
+            fresh.setWatermarkEnabled(true, s.name, s.ip, s.date, s.time, s.room);
+            auto a = blackUYVYFrame(c.width, c.height);
+            auto b = a;
+            reused.compositeOntoUYVY(a.data(), c.width * 2, c.width, c.height);
+            fresh.compositeOntoUYVY(b.data(), c.width * 2, c.width, c.height);
+            ASSERT_EQ(a, b) << "step " << i;
+            const int rowBytes = (c.width + 47) / 48 * 128;
+            std::vector<uint8_t> va(size_t(rowBytes) * c.height), vb;
+            fillV210Black(va.data(), va.size());
+            vb = va;
+            reused.compositeOntoV210(va.data(), rowBytes, c.width, c.height);
+            fresh.compositeOntoV210(vb.data(), rowBytes, c.width, c.height);
+            ASSERT_EQ(va, vb) << "step " << i;
+        }
     }
 }
 
@@ -284,27 +294,88 @@ TEST(DeckLinkOverlayCompositorTest, BlendsTheSamePanelOntoV210)
     }
 }
 
-// Frames composite on a render thread while the main thread changes the texts.
+// With a worker, a frame never waits for a redraw: it gets the drawing before the change or the one
+// after it, whole, and the next frames get the new one once it is drawn.
+TEST(DeckLinkOverlayCompositorTest, WorkerHandsOverWholeDrawings)
+{
+    const int width = 1280, height = 720;
+    auto drawingOf = [&](const QString& time, const QString& stats) {
+        DeckLinkOverlayCompositor fresh;
+        fresh.setWatermarkEnabled(true, QStringLiteral("Jordan Avery"), {}, QStringLiteral("2025-03-14"), time, {});
+        fresh.setStatsOverlayText(stats);
+        auto frame = blackUYVYFrame(width, height);
+        fresh.compositeOntoUYVY(frame.data(), width * 2, width, height);
+        return frame;
+    };
+    DeckLinkOverlayCompositor overlays;
+    overlays.prepare(width, height);
+    auto frame = blackUYVYFrame(width, height);
+    QString time = QStringLiteral("17:42:05 UTC");
+    QString stats = kStatsText;
+    overlays.setWatermarkEnabled(true, QStringLiteral("Jordan Avery"), {}, QStringLiteral("2025-03-14"), time, {});
+    overlays.setStatsOverlayText(stats);
+    overlays.compositeOntoUYVY(frame.data(), width * 2, width, height);
+    EXPECT_EQ(frame, drawingOf(time, stats)) << "the first drawing of a size is waited for";
+
+    for (int second = 6; second < 9; ++second) {
+        const auto before = drawingOf(time, stats);
+        time = QStringLiteral("17:42:0%1 UTC").arg(second);
+        stats = kStatsText + QStringLiteral("\nframe ") + QString::number(second);
+        const auto after = drawingOf(time, stats);
+        overlays.setWatermarkEnabled(true, QStringLiteral("Jordan Avery"), {}, QStringLiteral("2025-03-14"), time, {});
+        overlays.setStatsOverlayText(stats);
+        frame = blackUYVYFrame(width, height);
+        overlays.compositeOntoUYVY(frame.data(), width * 2, width, height);
+        // Each layer is handed over whole, so a frame may pair the old watermark with the new panel.
+        const auto watermarkOnly = [&](const std::vector<uint8_t>& f) { return std::vector(f.begin(), f.begin() + f.size() / 4); };
+        const auto panelOnly = [&](const std::vector<uint8_t>& f) { return std::vector(f.end() - f.size() / 4, f.end()); };
+        EXPECT_TRUE(watermarkOnly(frame) == watermarkOnly(before) || watermarkOnly(frame) == watermarkOnly(after));
+        EXPECT_TRUE(panelOnly(frame) == panelOnly(before) || panelOnly(frame) == panelOnly(after));
+        overlays.waitForRedraws();
+        frame = blackUYVYFrame(width, height);
+        overlays.compositeOntoUYVY(frame.data(), width * 2, width, height);
+        EXPECT_EQ(frame, after) << second;
+    }
+
+    // Released at disable: nothing is drawn until the output is prepared again.
+    overlays.releaseCaches();
+    overlays.setWatermarkEnabled(true, QStringLiteral("Jordan Avery"), {}, QStringLiteral("2025-03-14"), time, {});
+    overlays.waitForRedraws();
+    EXPECT_FALSE(overlays.hasWatermarkCache(width, height));
+    overlays.prepare(width, height);
+    overlays.waitForRedraws();
+    EXPECT_TRUE(overlays.hasWatermarkCache(width, height));
+    EXPECT_TRUE(overlays.hasStatsCache(width, height));
+}
+
+// Frames composite on a render thread while the main thread changes the texts, with and without a
+// worker drawing the changes.
 TEST(DeckLinkOverlayCompositorTest, SettersRaceFramesSafely)
 {
-    DeckLinkOverlayCompositor overlays;
-    std::atomic<bool> stop{false};
-    std::thread render([&] {
-        auto frame = blackUYVYFrame(320, 180);
-        while (!stop.load())
-            overlays.compositeOntoUYVY(frame.data(), 640, 320, 180);
-    });
-    for (int i = 0; i < 200; ++i) {
-        setWatermark(overlays);
-        overlays.setStatsOverlayText(QString::number(i));
-        if (i % 10 == 0) {
-            overlays.clearWatermark();
-            overlays.clearStatsOverlay();
-            overlays.releaseCaches();
+    for (const bool worker : {false, true}) {
+        DeckLinkOverlayCompositor overlays;
+        if (worker)
+            overlays.prepare(320, 180);
+        std::atomic<bool> stop{false};
+        std::thread render([&] {
+            auto frame = blackUYVYFrame(320, 180);
+            while (!stop.load())
+                overlays.compositeOntoUYVY(frame.data(), 640, 320, 180);
+        });
+        for (int i = 0; i < 200; ++i) {
+            setWatermark(overlays);
+            overlays.setStatsOverlayText(QString::number(i));
+            if (i % 10 == 0) {
+                overlays.clearWatermark();
+                overlays.clearStatsOverlay();
+                overlays.releaseCaches();
+                if (worker)
+                    overlays.prepare(320, 180);
+            }
         }
+        stop = true;
+        render.join();
     }
-    stop = true;
-    render.join();
     SUCCEED();
 }
 

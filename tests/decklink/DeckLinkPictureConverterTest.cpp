@@ -214,11 +214,13 @@ TEST(DeckLinkPictureConverterSameSizeTest, UYVYMatchesLibyuvAndLeavesRowPadding)
     }
 }
 
-// HD rows end in padding; a UHD frame is large enough to be written past the caches.
-TEST(DeckLinkPictureConverterSameSizeTest, V210PacksEveryRowWithoutBlackFill)
+// Rows end in padding past the last group (32 bytes at 1280 and 1282, 112 at 1926), written as
+// zeros so that nothing stale goes out; a UHD frame is large enough to be written past the caches.
+TEST(DeckLinkPictureConverterSameSizeTest, V210PacksEveryRowAndZeroesItsPadding)
 {
     DeckLinkPictureConverter converter;
-    for (auto [w, h, full] : {std::tuple{1280, 720, false}, std::tuple{1280, 720, true}, std::tuple{3840, 2160, false}}) {
+    for (auto [w, h, full] : {std::tuple{1280, 720, false}, std::tuple{1280, 720, true}, std::tuple{1282, 8, false},
+                              std::tuple{1926, 6, false}, std::tuple{3840, 2160, false}}) {
         SCOPED_TRACE(::testing::Message() << w << " full " << full);
         const P010Source src(w, h, 400, full);
         const size_t rowBytes = v210RowBytes(w);
@@ -231,7 +233,7 @@ TEST(DeckLinkPictureConverterSameSizeTest, V210PacksEveryRowWithoutBlackFill)
                                                      full ? SampleRange::Full : SampleRange::Video);
             ASSERT_EQ(0, std::memcmp(frame.data() + r * rowBytes, expectedRow.data(), packed)) << "row " << r;
             for (size_t i = packed; i < rowBytes; ++i)
-                ASSERT_EQ(frame.data()[r * rowBytes + i], kUntouched) << "row " << r << " byte " << i;
+                ASSERT_EQ(frame.data()[r * rowBytes + i], 0) << "row " << r << " byte " << i;
         }
     }
 }
@@ -304,6 +306,51 @@ TEST(DeckLinkPictureConverterRangeTest, ExtremeCodesLeaveAsLegalVideoCodes)
                 EXPECT_EQ(v210Cb(row, 10), 512);
             }
         }
+    }
+}
+
+// Records the bands it is told of and asks for some of them to be kept in the caches.
+class BandRecorder final : public DeckLinkPictureConverter::RowObserver {
+public:
+    bool readsRows(int firstRow, int) const override { return firstRow % 48 == 0; }
+    void rowsWritten(int firstRow, int endRow) override { bands.emplace_back(firstRow, endRow); }
+    std::vector<std::pair<int, int>> bands;
+};
+
+// Every row is told once, in order, after it is written; which bands are kept in the caches never
+// changes the bytes. Sizes: same size (2160p is written past the caches), and scaled.
+TEST(DeckLinkPictureConverterObserverTest, TellsEveryRowOnceAndWritesTheSameBytes)
+{
+    for (auto [w, h, outW, outH] : {std::tuple{3840, 2160, 3840, 2160}, std::tuple{1920, 1080, 1920, 1080},
+                                    std::tuple{1280, 720, 1920, 1080}, std::tuple{1282, 38, 1282, 38}}) {
+        SCOPED_TRACE(::testing::Message() << w << "x" << h << " -> " << outW << "x" << outH);
+        auto checkBands = [&](const std::vector<std::pair<int, int>>& bands) {
+            int next = 0;
+            for (auto [first, end] : bands) {
+                EXPECT_EQ(first, next);
+                EXPECT_GT(end, first);
+                next = end;
+            }
+            EXPECT_EQ(next, outH);
+        };
+        const I420Source i420(w, h, 500);
+        const size_t uyvyBytes = uyvyRowBytes(outW) * outH;
+        AlignedFrame plain(uyvyBytes, kUntouched), observed(uyvyBytes, kUntouched);
+        DeckLinkPictureConverter converter;
+        converter.convertI420ToUYVY(i420.picture(), plain.data(), int(uyvyRowBytes(outW)), outW, outH);
+        BandRecorder uyvyBands;
+        converter.convertI420ToUYVY(i420.picture(), observed.data(), int(uyvyRowBytes(outW)), outW, outH, &uyvyBands);
+        EXPECT_TRUE(plain.bytes() == observed.bytes());
+        checkBands(uyvyBands.bands);
+
+        const P010Source p010(w, h, 600);
+        const size_t v210Bytes = v210RowBytes(outW) * outH;
+        AlignedFrame plain10(v210Bytes, kUntouched), observed10(v210Bytes, kUntouched);
+        converter.convertP010ToV210(p010.picture(), plain10.data(), int(v210RowBytes(outW)), outW, outH);
+        BandRecorder v210Bands;
+        converter.convertP010ToV210(p010.picture(), observed10.data(), int(v210RowBytes(outW)), outW, outH, &v210Bands);
+        EXPECT_TRUE(plain10.bytes() == observed10.bytes());
+        checkBands(v210Bands.bands);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <libyuv.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 void PrintTo(const PixelKernels* kernels, std::ostream* os)
@@ -125,11 +126,17 @@ TEST_P(DeckLinkPixelKernelsTest, GathersFollowTheMap)
         std::vector<uint32_t> pairs(r.from);
         for (size_t i = 0; i < pairs.size(); ++i)
             pairs[i] = uint32_t(samples[i]) * 65599u;
-        std::vector<uint32_t> gatheredPairs(r.to + 1, 0xDEADBEEF);
-        k().gatherPairs(pairs.data(), r.from, map.data(), gatheredPairs.data(), r.to);
-        for (int x = 0; x < r.to; ++x)
-            ASSERT_EQ(gatheredPairs[x], pairs[map[x]]) << x;
-        EXPECT_EQ(gatheredPairs[r.to], 0xDEADBEEFu);
+        // A chroma row is 16-bit aligned only: the pairs also start two bytes into a word.
+        std::vector<uint8_t> unaligned(pairs.size() * 4 + 2);
+        std::memcpy(unaligned.data() + 2, pairs.data(), pairs.size() * 4);
+        const uint8_t* aligned = reinterpret_cast<const uint8_t*>(pairs.data());
+        for (const uint8_t* source : {aligned, const_cast<const uint8_t*>(unaligned.data()) + 2}) {
+            std::vector<uint32_t> gatheredPairs(r.to + 1, 0xDEADBEEF);
+            k().gatherPairs(reinterpret_cast<const uint32_t*>(source), r.from, map.data(), gatheredPairs.data(), r.to);
+            for (int x = 0; x < r.to; ++x)
+                ASSERT_EQ(gatheredPairs[x], pairs[map[x]]) << x;
+            EXPECT_EQ(gatheredPairs[r.to], 0xDEADBEEFu);
+        }
     }
 }
 

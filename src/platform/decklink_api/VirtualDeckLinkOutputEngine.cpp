@@ -50,6 +50,7 @@ VirtualDeckLinkOutputEngine::VirtualDeckLinkOutputEngine(VirtualDeckLinkDeviceSp
     , clock_(worker->clock())
     , worker_(worker)
     , recordFile_(spec_.recordPath.empty() ? nullptr : VirtualDeckLinkRecordFile::open(spec_.recordPath, spec_.displayName))
+    , frameMemory_(std::make_shared<VirtualDeckLinkFrameMemory>())
 {
 }
 
@@ -138,6 +139,7 @@ HRESULT VirtualDeckLinkOutputEngine::disableVideoOutput()
         if (recordFile_)
             recordFile_->disabled();
     }
+    frameMemory_->release();
     wakeWorker();
     return S_OK;
 }
@@ -181,6 +183,7 @@ HRESULT VirtualDeckLinkOutputEngine::createVideoFrame(int32_t width, int32_t hei
     params.legacyBufferOnly = spec_.previousInterfaces;
     params.owner = this;
     params.faults = faults_;
+    params.memory = frameMemory_;
     *frame = new VirtualDeckLinkVideoFrame(std::move(params));
     return S_OK;
 }

@@ -12,6 +12,8 @@
 #include <deque>
 #include <map>
 #include <memory>
+
+class VirtualDeckLinkFrameMemory;
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -152,6 +154,7 @@ private:
     const std::shared_ptr<VirtualDeckLinkClock> clock_;
     const std::weak_ptr<VirtualDeckLinkWorker> worker_;
     const std::unique_ptr<VirtualDeckLinkRecordFile> recordFile_; // null unless the spec names one
+    const std::shared_ptr<VirtualDeckLinkFrameMemory> frameMemory_;
 
     // Everything below is guarded by mutex_.
     mutable std::mutex mutex_;

@@ -1,10 +1,50 @@
 #include "platform/decklink_api/VirtualDeckLinkVideoFrame.h"
 
+std::shared_ptr<uint8_t[]> VirtualDeckLinkFrameMemory::take(size_t bytes)
+{
+    std::unique_ptr<uint8_t[]> buffer;
+    {
+        std::lock_guard lock(mutex_);
+        if (keptBytes_ != bytes)
+            kept_.clear();
+        keptBytes_ = bytes;
+        if (!kept_.empty()) {
+            buffer = std::move(kept_.back());
+            kept_.pop_back();
+        }
+    }
+    if (!buffer)
+        buffer = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+    std::weak_ptr<VirtualDeckLinkFrameMemory> weakSelf = weak_from_this();
+    return std::shared_ptr<uint8_t[]>(buffer.release(), [weakSelf, bytes](uint8_t* released) {
+        if (std::shared_ptr<VirtualDeckLinkFrameMemory> self = weakSelf.lock())
+            self->giveBack(released, bytes);
+        else
+            delete[] released;
+    });
+}
+
+void VirtualDeckLinkFrameMemory::release()
+{
+    std::vector<std::unique_ptr<uint8_t[]>> freed;
+    std::lock_guard lock(mutex_);
+    freed.swap(kept_);
+    keptBytes_ = 0;
+}
+
+void VirtualDeckLinkFrameMemory::giveBack(uint8_t* buffer, size_t bytes)
+{
+    std::unique_ptr<uint8_t[]> owned(buffer);
+    std::lock_guard lock(mutex_);
+    if (bytes == keptBytes_ && kept_.size() < kMaxKept)
+        kept_.push_back(std::move(owned));
+}
+
 VirtualDeckLinkVideoFrame::VirtualDeckLinkVideoFrame(Params params)
     : params_(std::move(params))
     , byteCount_(size_t(params_.rowBytes) * size_t(params_.height))
     // Like hardware frame memory, a new frame holds whatever was there before.
-    , bytes_(std::make_shared_for_overwrite<uint8_t[]>(byteCount_))
+    , bytes_(params_.memory ? params_.memory->take(byteCount_) : std::make_shared_for_overwrite<uint8_t[]>(byteCount_))
 {
 }
 

@@ -8,6 +8,25 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
+
+// The frame memory of one output, reused like a card's: the buffer of a released frame goes to the
+// next frame of the same size, holding whatever it held, so frames cost no fresh pages. A few
+// buffers are kept; those of another size are dropped when a new size is asked for.
+class VirtualDeckLinkFrameMemory : public std::enable_shared_from_this<VirtualDeckLinkFrameMemory> {
+public:
+    std::shared_ptr<uint8_t[]> take(size_t bytes);
+    // Frees the buffers kept (output disabled); those still in use are freed when released.
+    void release();
+
+private:
+    void giveBack(uint8_t* buffer, size_t bytes);
+
+    static constexpr size_t kMaxKept = 8;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<uint8_t[]>> kept_; // guarded by mutex_, all of keptBytes_
+    size_t keptBytes_ = 0;
+};
 
 class VirtualDeckLinkVideoFrame final
     : public VirtualDeckLinkRefCounted<IDeckLinkMutableVideoFrame, IDeckLinkVideoBuffer, IDeckLinkLegacyVideoBuffer,
@@ -22,6 +41,7 @@ public:
         bool legacyBufferOnly = false;
         const void* owner = nullptr; // the output that made it
         std::shared_ptr<const VirtualDeckLinkFaults> faults;
+        std::shared_ptr<VirtualDeckLinkFrameMemory> memory; // null: a buffer of its own
     };
 
     explicit VirtualDeckLinkVideoFrame(Params params);

@@ -13,6 +13,7 @@ endfunction()
 # tavrix_test(<name> [SERIAL] DEPS <targets...>)
 # One test executable from every source in the calling folder, run through CTest.
 # SERIAL: the tests measure real-time pace and run alone, never beside other tests.
+# Each test carries the executable's name as its label (ctest -L <name>).
 function(tavrix_test name)
   cmake_parse_arguments(ARG "SERIAL" "" "DEPS" ${ARGN})
   set(_serial "")
@@ -25,5 +26,5 @@ function(tavrix_test name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ${_serial})
+    PROPERTIES TIMEOUT 300 LABELS ${name} ${_serial})
 endfunction()

@@ -8,7 +8,29 @@
 
 #include <cmath>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
+
+// Qt hands a queued call to the main thread under its own locks, which the race checker cannot see;
+// these tell it that everything done before posting happens before the call runs.
+[[maybe_unused]] char handOver;
+
+void releaseToMain()
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(&handOver);
+#endif
+}
+
+void acquireOnMain()
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(&handOver);
+#endif
+}
 
 int toMilliseconds(double seconds)
 {
@@ -19,8 +41,13 @@ int toMilliseconds(double seconds)
 
 void postToMain(std::function<void()> fn)
 {
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        releaseToMain();
+        QMetaObject::invokeMethod(app, [fn = std::move(fn)] {
+            acquireOnMain();
+            fn();
+        }, Qt::QueuedConnection);
+    }
 }
 
 void postToMain(QObject* context, std::function<void()> fn)
@@ -43,7 +70,9 @@ void runAfter(double seconds, std::function<void()> fn)
         return;
     }
     // Timers belong to the main thread, so the timer is started there.
+    releaseToMain();
     QMetaObject::invokeMethod(app, [app, ms, fn = std::move(fn)]() mutable {
+        acquireOnMain();
         QTimer::singleShot(ms, app, std::move(fn));
     }, Qt::QueuedConnection);
 }

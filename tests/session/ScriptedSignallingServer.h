@@ -18,6 +18,8 @@ public:
     {
         connect(&server_, &QWebSocketServer::newConnection, this, [this] {
             while (QWebSocket* socket = server_.nextPendingConnection()) {
+                // The server hands its sockets over: they go with this server.
+                socket->setParent(this);
                 ++connections;
                 client_ = socket;
                 connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& data) { binary.append(data); });

@@ -12,12 +12,12 @@
 
 HttpClient& HttpClient::shared()
 {
+    // Lives as long as the process: requests still in flight at exit stay with their manager rather
+    // than being torn down under Qt's network thread.
     static HttpClient* client = [] {
         auto* created = new HttpClient;
-        if (QCoreApplication* app = QCoreApplication::instance()) {
+        if (QCoreApplication* app = QCoreApplication::instance())
             created->moveToThread(app->thread());
-            created->setParent(app);
-        }
         return created;
     }();
     return *client;

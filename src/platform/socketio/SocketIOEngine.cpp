@@ -2,6 +2,7 @@
 
 #include "platform/socketio/SocketIOPacket.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -83,7 +84,9 @@ QWebSocket* SocketIOEngine::detachSocket()
     socket_ = nullptr;
     if (socket) {
         socket->disconnect(this);
-        socket->setParent(nullptr);
+        // A socket ending on its own still goes with the application, should that end first.
+        QCoreApplication* app = QCoreApplication::instance();
+        socket->setParent(app && app->thread() == socket->thread() ? app : nullptr);
     }
     setState(State::Closed);
     return socket;

@@ -5,6 +5,7 @@
 #include "StreamWindowFixture.h"
 
 #include "RtcTestSender.h"
+#include "SenderPace.h"
 #include "decklink/DeckLinkAudioDevice.h"
 #include "decklink/DeckLinkOutputManager.h"
 #include "decklink/DeckLinkRenderer.h"
@@ -333,6 +334,8 @@ TEST_F(StreamOutputControlWindowTest, AnUnpluggedDeviceComesBackWithItsOutput)
 
 TEST_F(StreamOutputControlWindowTest, AnAutomaticOutputWaitsOnASlateThenTakesTheStreamsMode)
 {
+    if (!machineKeepsSenderPace())
+        GTEST_SKIP() << "the sender cannot keep its frame rate on fewer than " << kCoresForSenderPace << " cores";
     startLiveWorld();
     StreamController& w = open({1280, 720}, liveOptions());
     QTest::mouseClick(w.navBarView()->deckLinkButton(), Qt::LeftButton);

@@ -2,6 +2,7 @@
 // device: automatic output in the default HD mode with the slate, rate detection, the matched
 // mode, live frames at the device's cadence and the tone embedded beside them.
 #include "RtcTestSender.h"
+#include "SenderPace.h"
 #include "SignalingTestClient.h"
 
 #include "decklink/DeckLinkAudioDevice.h"
@@ -91,6 +92,8 @@ protected:
 
 TEST_F(DeckLinkOutputManagerStreamTest, AutomaticOutputLocksTheRateAndPlaysTheStreamWithItsSound)
 {
+    if (!machineKeepsSenderPace())
+        GTEST_SKIP() << "the sender cannot keep its frame rate on fewer than " << kCoresForSenderPace << " cores";
     VirtualDeckLinkConfig config;
     config.devices.push_back(VirtualDeckLinkDeviceSpec{});
     driver = VirtualDeckLinkDriver::create(std::move(config));

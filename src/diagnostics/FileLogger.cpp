@@ -87,10 +87,10 @@ FileLogger::FileLogger(Options options)
     , logsDirectory_(options_.logsDirectory)
 {
     openSessionFile();
-    if (fd_ >= 0) {
-        removeOldLogs();
+    // Also without a new file: a full disk is when old logs must go.
+    removeOldLogs();
+    if (fd_ >= 0)
         writeHeader();
-    }
     writer_ = std::thread([this] { writerLoop(); });
 }
 
@@ -143,6 +143,8 @@ void FileLogger::openSessionFile()
 
 void FileLogger::removeOldLogs()
 {
+    if (logsDirectory_.isEmpty())
+        return; // QDir would take the working directory
     QDir dir(logsDirectory_);
     if (!dir.exists())
         return;
@@ -165,7 +167,8 @@ void FileLogger::removeOldLogs()
         const QDateTime cb = createdAt(b);
         return ca != cb ? ca > cb : a.lastModified() > b.lastModified();
     });
-    const qsizetype keepOthers = std::max(0, options_.keepLogFiles - 1); // the new file is one of those kept
+    // When there is a new file, it is one of those kept.
+    const qsizetype keepOthers = std::max(0, options_.keepLogFiles - (fd_ >= 0 ? 1 : 0));
     for (qsizetype i = keepOthers; i < logs.size(); ++i)
         QFile::remove(logs[i].absoluteFilePath());
 }

@@ -50,6 +50,37 @@ protected:
     {
         return std::make_unique<FileLogger>(FileLogger::Options{logsDir(), cap, FileLogger::kKeepLogFiles});
     }
+
+    // 25 earlier session files in `folder`, oldest first, so creation and modification times
+    // agree; and three files retention must never touch.
+    static void makeEarlierSessions(const QString& folder)
+    {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const std::time_t base = std::time(nullptr) - 100000;
+        auto touch = [&](const QString& name, int age) {
+            const QString path = folder + QLatin1Char('/') + name;
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.size();
+            file.close();
+            utimbuf times{base + age, base + age};
+            ::utime(QFile::encodeName(path).constData(), &times);
+        };
+        for (int i = 0; i < 25; ++i)
+            touch(earlierSession(i), i);
+        for (const QString& other : otherFiles())
+            touch(other, 0);
+    }
+    static QString earlierSession(int i) { return QStringLiteral("vantle-tavrix_old-%1.log").arg(i, 2, 10, QLatin1Char('0')); }
+    static QStringList otherFiles() { return {"notes.txt", "upper.LOG", ".hidden.log"}; }
+
+    // Which earlier sessions are left, and that the other files all are.
+    static void expectKept(const QString& folder, int oldestKept)
+    {
+        for (int i = 0; i < 25; ++i)
+            EXPECT_EQ(QFileInfo::exists(folder + QLatin1Char('/') + earlierSession(i)), i >= oldestKept) << "file " << i;
+        for (const QString& other : otherFiles())
+            EXPECT_TRUE(QFileInfo::exists(folder + QLatin1Char('/') + other)) << other.toStdString();
+    }
 };
 
 TEST_F(FileLoggerTest, WritesHeaderAndStampedLinesInUtc)
@@ -154,31 +185,30 @@ TEST_F(FileLoggerTest, SizeCapWritesOneWarningThenDropsEverything)
 
 TEST_F(FileLoggerTest, RetentionKeepsTheNewestTwentySessionFiles)
 {
-    QDir().mkpath(logsDir());
-    const std::time_t base = std::time(nullptr) - 100000;
-    auto touch = [&](const QString& name, int age) {
-        const QString path = logsDir() + QLatin1Char('/') + name;
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.close();
-        utimbuf times{base + age, base + age};
-        ::utime(QFile::encodeName(path).constData(), &times);
-    };
-    // Created oldest first, so creation and modification times agree.
-    for (int i = 0; i < 25; ++i)
-        touch(QStringLiteral("vantle-tavrix_old-%1.log").arg(i, 2, 10, QLatin1Char('0')), i);
-    touch(QStringLiteral("notes.txt"), 0);
-    touch(QStringLiteral("upper.LOG"), 0);
-    touch(QStringLiteral(".hidden.log"), 0);
-
+    ASSERT_NO_FATAL_FAILURE(makeEarlierSessions(logsDir()));
     auto logger = makeLogger();
-    for (int i = 0; i < 25; ++i) {
-        const bool kept = QFileInfo::exists(logsDir() + QStringLiteral("/vantle-tavrix_old-%1.log").arg(i, 2, 10, QLatin1Char('0')));
-        EXPECT_EQ(kept, i >= 6) << "file " << i;
-    }
-    for (const char* other : {"notes.txt", "upper.LOG", ".hidden.log"})
-        EXPECT_TRUE(QFileInfo::exists(logsDir() + QLatin1Char('/') + QLatin1String(other))) << other;
+    ASSERT_TRUE(logger->hasFile());
+    expectKept(logsDir(), 6); // the new file is one of the twenty
     EXPECT_TRUE(QFileInfo::exists(logger->logFilePath()));
+}
+
+// A folder whose path leaves no room for the session file's name: the short names of the earlier
+// files still fit, the new one cannot be created. Old logs go all the same.
+TEST_F(FileLoggerTest, RetentionRunsWhenTheSessionFileCannotBeCreated)
+{
+    constexpr qsizetype kFolderLength = 4070; // + "/vantle-tavrix_<stamp>.log" is past PATH_MAX
+    QString folder = dir.path();
+    while (kFolderLength - folder.size() > 250)
+        folder += QLatin1Char('/') + QString(200, QLatin1Char('d'));
+    folder += QLatin1Char('/') + QString(kFolderLength - folder.size() - 1, QLatin1Char('e'));
+    ASSERT_NO_FATAL_FAILURE(makeEarlierSessions(folder));
+
+    testing::internal::CaptureStderr();
+    FileLogger logger(FileLogger::Options{folder, FileLogger::kSizeCapBytes, FileLogger::kKeepLogFiles});
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(logger.hasFile());
+    EXPECT_NE(err.find("FileLogger: cannot create the log file"), std::string::npos) << err;
+    expectKept(folder, 5);
 }
 
 TEST_F(FileLoggerTest, SameSecondStartGetsItsOwnFile)

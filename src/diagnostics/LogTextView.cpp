@@ -10,6 +10,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
+
 namespace {
 
 // Dark-appearance system colours.
@@ -24,11 +26,42 @@ QColor withAlpha(QColor color, double alpha)
     return color;
 }
 
-// A block holds one entry; a line break inside a message stays inside its block.
+// Characters at which an inserted text starts a new block.
+bool breaksBlock(QChar c)
+{
+    switch (c.unicode()) {
+    case u'\n':
+    case u'\r':
+    case QChar::ParagraphSeparator:
+    case 0xfdd0: // QTextBeginningOfFrame
+    case 0xfdd1: // QTextEndOfFrame
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A block holds one entry: a line break inside a message ("\n", "\r\n", "\r" or a paragraph
+// separator) becomes a break inside its block, and the frame markers are shown as replacement
+// characters.
 QString shownText(const QString& line)
 {
-    QString text = line;
-    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    if (std::none_of(line.begin(), line.end(), breaksBlock))
+        return line;
+    QString text;
+    text.reserve(line.size());
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (!breaksBlock(c)) {
+            text += c;
+        } else if (c.unicode() == 0xfdd0 || c.unicode() == 0xfdd1) {
+            text += QChar(QChar::ReplacementCharacter);
+        } else {
+            if (c == u'\r' && i + 1 < line.size() && line[i + 1] == u'\n')
+                ++i;
+            text += QChar(QChar::LineSeparator);
+        }
+    }
     return text;
 }
 

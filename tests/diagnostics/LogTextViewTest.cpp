@@ -198,6 +198,49 @@ TEST_F(LogTextViewTest, LinesWithBreaksStayOneLine)
     EXPECT_EQ(shownLines(view), QStringList{QStringLiteral("fourth")});
 }
 
+// Every character at which the text would start a new block stays inside its entry's line, so
+// dropping the oldest entries at the cap removes exactly their lines.
+TEST_F(LogTextViewTest, EntriesWithAnyLineBreakStayOneLinePastTheCap)
+{
+    const QChar lineSeparator(QChar::LineSeparator);
+    const QChar replacement(QChar::ReplacementCharacter);
+    struct Kind {
+        QString text;
+        QString shown;
+    };
+    const std::vector<Kind> kinds = {
+        {QStringLiteral("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n"), QStringLiteral("HTTP/1.1 200 OK") + lineSeparator + QStringLiteral("Content-Length: 0") + lineSeparator},
+        {QStringLiteral("carriage\rreturn\r\r"), QStringLiteral("carriage") + lineSeparator + QStringLiteral("return") + lineSeparator + lineSeparator},
+        {QStringLiteral("line\nfeed"), QStringLiteral("line") + lineSeparator + QStringLiteral("feed")},
+        {QStringLiteral("paragraph") + QChar(QChar::ParagraphSeparator) + QStringLiteral("separator"), QStringLiteral("paragraph") + lineSeparator + QStringLiteral("separator")},
+        {QChar(0xfdd0) + QStringLiteral("frame") + QChar(0xfdd1), replacement + QStringLiteral("frame") + replacement},
+        {QStringLiteral("plain"), QStringLiteral("plain")},
+    };
+    int next = 0;
+    auto addBatch = [&](int count) {
+        for (int i = 0; i < count; ++i, ++next)
+            add(QString::number(next) + QLatin1Char(' ') + kinds[static_cast<size_t>(next) % kinds.size()].text);
+        view.refresh();
+    };
+    auto expectNewestEntries = [&] {
+        QStringList expected;
+        for (const LogStore::Entry& entry : store.entries()) {
+            const int number = entry.line.section(QLatin1Char(' '), 0, 0).toInt();
+            expected << QString::number(number) + QLatin1Char(' ') + kinds[static_cast<size_t>(number) % kinds.size()].shown;
+        }
+        ASSERT_EQ(view.document()->blockCount(), static_cast<int>(store.size()));
+        EXPECT_EQ(shownLines(view), expected);
+    };
+
+    addBatch(static_cast<int>(LogStore::kMaxEntries) - 3);
+    expectNewestEntries();
+    for (int batch : {1, 5, 700, 1}) {
+        addBatch(batch);
+        expectNewestEntries();
+    }
+    EXPECT_TRUE(shownLines(view).first().startsWith(QStringLiteral("704 "))) << shownLines(view).first().toStdString();
+}
+
 TEST_F(LogTextViewTest, FollowsTheEndUntilScrolledUpAndJumpsBack)
 {
     QSignalSpy bottom(&view, &LogTextView::atBottomChanged);

@@ -26,9 +26,11 @@ struct Rule {
 };
 
 // A join code runs to the next "/", "?", quote or blank, or to a separator: backslash, ",", ";", "&",
-// "#", ":", "=" or a closing bracket. After the key word, it also ends where the key word comes again.
+// "#", ":", "=" or a closing bracket. It also ends where the key word comes again; after the path
+// segment, also where the key word (in any case) or the segment begins, so that the code after them
+// is still found.
 const std::array<Rule, 9> kRules = {{
-    {uR"(deviceTavrix/([^\s/?"'\\,;\&#)\]}>:=]+))", false, Kind::ObfuscateGroup, 1, nullptr},
+    {uR"(deviceTavrix/((?:(?!(?i:tavrixCode)|deviceTavrix/)[^\s/?"'\\,;\&#)\]}>:=])+))", false, Kind::ObfuscateGroup, 1, nullptr},
     {uR"((tavrixCode[\"':]?\s*[=:]?\s*[\"']?)((?:(?!tavrixCode)[^\s/?"'\\,;\&#)\]}>:=])+))", true, Kind::ObfuscateGroup, 2, nullptr},
     {uR"((\d{1,3})\.\d{1,3}\.\d{1,3}\.\d{1,3})", false, Kind::Template, 0, u"$1.xxx.xxx.xxx"},
     {uR"((credential[\"':]?\s*[=:]?\s*[\"']?)[^\s\"',}\]]+)", true, Kind::Template, 0, u"$1[REDACTED]"},

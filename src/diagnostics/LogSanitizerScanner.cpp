@@ -228,19 +228,22 @@ struct Match {
 
 enum class Value { Code, KeyedCode, Secret, Token };
 
+constexpr char kCodeSegment[] = "deviceTavrix/";
+constexpr qsizetype kCodeSegmentLength = sizeof(kCodeSegment) - 1;
 constexpr char kCodeKey[] = "tavrixcode";
 constexpr qsizetype kCodeKeyLength = sizeof(kCodeKey) - 1;
 
 qsizetype valueEnd(const Text& t, qsizetype p, Value value)
 {
     switch (value) {
-    case Value::Code: {
-        const qsizetype e = t.runEnd(p, [](char16_t c) { return !isCodeEnd(c); });
-        return e > p ? e : -1;
-    }
+    case Value::Code:
     case Value::KeyedCode: {
+        // A code also ends where the key word begins; after the path segment, also where the
+        // segment comes again, so that their rules still see the code that follows them.
+        const bool afterSegment = value == Value::Code;
         qsizetype e = p;
-        while (e < t.n && !isCodeEnd(t.s[e]) && !t.hasAt(e, kCodeKey, kCodeKeyLength, true))
+        while (e < t.n && !isCodeEnd(t.s[e]) && !t.hasAt(e, kCodeKey, kCodeKeyLength, true)
+               && !(afterSegment && t.hasAt(e, kCodeSegment, kCodeSegmentLength, false)))
             ++e;
         return e > p ? e : -1;
     }
@@ -453,7 +456,7 @@ constexpr qsizetype lengthOf(const char* text)
 }
 
 const std::array<ScanRule, 9> kScanRules = {{
-    {ScanRule::Shape::CodeSegment, "deviceTavrix/", lengthOf("deviceTavrix/"), Value::Code, true, nullptr, 'T', 0, 6},
+    {ScanRule::Shape::CodeSegment, kCodeSegment, kCodeSegmentLength, Value::Code, true, nullptr, 'T', 0, 6},
     {ScanRule::Shape::Key, kCodeKey, kCodeKeyLength, Value::KeyedCode, true, nullptr, 'x', 0x20, 5},
     {ScanRule::Shape::Ipv4, nullptr, 0, Value::Code, false, ".xxx.xxx.xxx", '.', 0, 0},
     {ScanRule::Shape::Key, "credential", lengthOf("credential"), Value::Secret, false, "[REDACTED]", 'd', 0x20, 3},

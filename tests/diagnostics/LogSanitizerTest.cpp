@@ -1,5 +1,7 @@
 #include "diagnostics/LogSanitizer.h"
 
+#include "JoinCodeLeak.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -126,6 +128,13 @@ TEST(LogSanitizerJoinCodeTest, ObfuscatesTheWholeCode)
         {"KeyAgainAfterKey", "tavrixCode=tavrixCode=abc", "tavrixCode=tavrixCode=" + obf("abc")},
         {"KeyRunningIntoKey", "tavrixCodeTAVRIXCODE=4", "tavrixCodeTAVRIXCODE=" + obf("4")},
         {"SeparatorsAreNoCode", "tavrixCode=:5 tavrixCode: tavrixCode==", "tavrixCode=:5 tavrixCode: tavrixCode=="},
+        // A code after the path segment ends where the key word or the segment begins, so each
+        // keeps its own code.
+        {"KeyAsPathSegment", "deviceTavrix/tavrixCode=123456", "deviceTavrix/tavrixCode=" + obf("123456")},
+        {"KeyInsidePathCode", "deviceTavrix/ab-TAVRIXCODE:'42'/x", "deviceTavrix/" + obf("ab-") + "TAVRIXCODE:'" + obf("42") + "'/x"},
+        {"SegmentTwice", "deviceTavrix/deviceTavrix/42", "deviceTavrix/deviceTavrix/" + obf("42")},
+        {"SegmentInsidePathCode", "deviceTavrix/a.deviceTavrix/42", "deviceTavrix/" + obf("a.") + "deviceTavrix/" + obf("42")},
+        {"SegmentOtherCaseInPathCode", "deviceTavrix/DeviceTavrix/42", "deviceTavrix/" + obf("DeviceTavrix") + "/42"},
     };
     for (const CodeCase& c : cases) {
         EXPECT_EQ(sanitize(c.input).toStdString(), c.expected.toStdString()) << c.name;
@@ -163,24 +172,33 @@ TEST(LogSanitizerJoinCodeTest, DigitCodesEndAtEverySeparator)
 }
 
 // The scanner and the regular expressions agree on lines built at random from the rules' key
-// words, their separators and characters outside ASCII.
+// words, their separators and characters outside ASCII; and no digit run that follows a code key
+// reaches the output in clear, whichever rules overlap. The second set of pieces crowds code keys,
+// their separators and digits together, where the rules' matches meet.
 TEST(LogSanitizerScannerTest, AgreesWithTheExpressionsOnRandomLines)
 {
-    const QStringList pieces = {
+    const QStringList everyRule = {
         "deviceTavrix/", "tavrixCode", "TavrixCODE", "credential", "USERNAME", "token", "Password", "Basic", "basic",
         "ws://", "wss://", "WSS://", "https://", "1.2.3.4", "192.168.", "12", "1234", "0", "7", ".", "..", ":", "=",
         "\"", "'", ",", "}", "]", ")", "/", "?", "\\", ";", "&", "#", ">", "-", "_", "+", "%2F", " ", "  ", "\t", "\r\n",
         "a", "Z", "x", "k", "s", "abcdefghij", "ABCDEFGHIJ0123456789", "é", "ı", "İ", "ß", "ﬀ", "K", "ſ", "\u00a0",
         "\u2003", "٣", "𝟏", "😀", "中", "\u0307", "\u200b",
     };
+    const QStringList codeKeys = {
+        "deviceTavrix/", "deviceTavrix", "tavrixCode", "TAVRIXcode", "tavrix", "Code", "\"", "'", ":", "=", " ", "\t", "/",
+        "?", "&", "-", "a", "x", "7", "42", "٣", "𝟏", "1.2.3.4", "token=", "password:", "wss://h", "Basic ", "\u00a0",
+    };
     std::mt19937 random(20261214);
     std::uniform_int_distribution<int> count(1, 14);
-    std::uniform_int_distribution<qsizetype> pick(0, pieces.size() - 1);
-    for (int line = 0; line < 4000; ++line) {
-        QString text;
-        for (int n = count(random); n > 0; --n)
-            text += pieces[pick(random)];
-        ASSERT_EQ(sanitize(text).toStdString(), sanitizeWithRegex(text).toStdString()) << text.toStdString();
+    for (const QStringList& pieces : {everyRule, codeKeys}) {
+        std::uniform_int_distribution<qsizetype> pick(0, pieces.size() - 1);
+        for (int line = 0; line < 4000; ++line) {
+            QString text;
+            for (int n = count(random); n > 0; --n)
+                text += pieces[pick(random)];
+            ASSERT_EQ(sanitize(text).toStdString(), sanitizeWithRegex(text).toStdString()) << text.toStdString();
+            ASSERT_EQ(joincode::leakedJoinCode(text, sanitize).toStdString(), "") << text.toStdString();
+        }
     }
 }
 

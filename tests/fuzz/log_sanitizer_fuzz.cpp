@@ -1,7 +1,9 @@
 // The log sanitiser over any message. Whatever it is given, what it lets through holds no join code
-// of digits after "deviceTavrix/", no Basic credential value and no long token.
+// of digits after "deviceTavrix/", no Basic credential value and no long token; and no digit run
+// that followed a code key in the message reaches the output in clear, whichever rules overlap.
 
 #include "FuzzCheck.h"
+#include "../diagnostics/JoinCodeLeak.h"
 
 #include "diagnostics/LogSanitizer.h"
 
@@ -37,5 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzzCheck(!match.hasMatch(), leak.property,
                   QStringLiteral("in: ") + message + QStringLiteral("\n  out: ") + clean);
     }
+    const QString leak = joincode::leakedJoinCode(message, sanitize);
+    fuzzCheck(leak.isEmpty(), "no code digit after a code key survives", QStringLiteral("in: ") + message + QStringLiteral("\n  ") + leak);
     return 0;
 }

@@ -27,6 +27,7 @@ const QString kSomethingWentWrong = QStringLiteral("Something Went Wrong | Pleas
 const QString kSetUpWebRtc = QStringLiteral("WebRtcDriver: In the media room; setting up WebRTC");
 constexpr double kTokenTimeout = 1.0;
 const QString kRequestOffer = QStringLiteral("WebRtcDriver: Back in the media room; requesting a new offer");
+const QString kRoomInfoIgnored = QStringLiteral("WebRtcDriver: Already in the room on this hub connection; room-info ignored");
 
 class WebRtcDriverMediaRoomTest : public ::testing::Test {
 protected:
@@ -324,6 +325,33 @@ TEST_F(WebRtcDriverMediaRoomTest, HubReconnectInTheLobbyThenRoomInfoSetsUpWebRtc
     EXPECT_TRUE(waitUntil([&] { return released.expired() && room.expired(); }));
 }
 
+TEST_F(WebRtcDriverMediaRoomTest, RepeatedRoomInfoOnOneHubConnectionEntersTheRoomOnce)
+{
+    // A room without a lobby whose hub still answers the direct join with "join-success": the
+    // driver joins again, and the hub answers each join with "room-info".
+    SessionLogTail log;
+    startSession();
+    hub.emitToClients(QStringLiteral("join-success"), {}, QStringLiteral("admit"));
+    ASSERT_TRUE(hub.waitForEvent(QStringLiteral("join-room"), 2));
+    hub.emitToClients(QStringLiteral("room-info"));
+    hub.emitToClients(QStringLiteral("room-info"));
+    ASSERT_TRUE(waitUntil([&] { return log.lines().filter(kSetUpWebRtc).size() == 1; }, 15000)) << log.text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return log.lines().filter(kRoomInfoIgnored).size() == 1; })) << log.text().toStdString();
+    const size_t connections = mediaRoom->reportsOfType(QStringLiteral("connection")).size();
+
+    // Once more, with WebRTC set up.
+    hub.emitToClients(QStringLiteral("room-info"));
+    ASSERT_TRUE(waitUntil([&] { return log.lines().filter(kRoomInfoIgnored).size() == 2; })) << log.text().toStdString();
+    spin(300);
+    EXPECT_EQ(tokenRequests().size(), 1u);
+    EXPECT_EQ(mediaRoom->reportsOfType(QStringLiteral("connection")).size(), connections);
+    EXPECT_EQ(log.lines().filter(QStringLiteral("WebRtcDriver: Setting up WebRTC")).size(), 1);
+    EXPECT_TRUE(log.linesContaining(kRequestOffer).isEmpty());
+    EXPECT_TRUE(VisibleAlerts::all().empty());
+    EXPECT_EQ(window.backRequests, 0);
+    EXPECT_TRUE(driver->running());
+}
+
 TEST(WebRtcDriverMediaRoomHandOverTest, FollowsTheHubHistoryAndTheMediaPath)
 {
     using HandOver = WebRtcDriver::MediaRoomHandOver;
@@ -336,8 +364,9 @@ TEST(WebRtcDriverMediaRoomHandOverTest, FollowsTheHubHistoryAndTheMediaPath)
     };
     const Case cases[] = {
         {1, true, false, false, HandOver::setUpWebRtc},      // the first "room-info"
-        {1, true, true, true, HandOver::setUpWebRtc},
-        {2, false, true, true, HandOver::setUpWebRtc},
+        {1, true, true, true, HandOver::alreadySetUp},       // again on the same connection
+        {1, true, false, true, HandOver::alreadySetUp},      // again while the stream is checked
+        {2, false, true, true, HandOver::alreadySetUp},
         {2, true, true, true, HandOver::sendRequestOffer},   // rejoin with the signalling up
         {3, true, true, false, HandOver::sendRequestOffer},
         {2, true, false, false, HandOver::setUpWebRtc},      // hub reconnect in the lobby: nothing set up yet

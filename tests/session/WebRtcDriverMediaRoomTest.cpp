@@ -47,7 +47,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(mediaRoomProblem.isEmpty()) << mediaRoomProblem.toStdString();
-        mediaRoom->setBehaviour({{QStringLiteral("join"), QStringLiteral("answer")}, {QStringLiteral("transport"), QStringLiteral("normal")}});
+        mediaRoom->setBehaviour({{QStringLiteral("join"), QStringLiteral("answer")},
+                                 {QStringLiteral("transport"), QStringLiteral("normal")},
+                                 {QStringLiteral("names"), QStringLiteral("confirm")}});
         ASSERT_TRUE(server.start());
         useServer(server);
         ASSERT_TRUE(hub.start()) << hub.problem().toStdString();
@@ -270,6 +272,53 @@ TEST_F(WebRtcDriverMediaRoomTest, ConnectionFailuresAreReportedOnceWithinTheirTi
         EXPECT_TRUE(log.linesContaining(kSetUpWebRtc).isEmpty());
         EXPECT_EQ(tokenRequests().size(), tokensBefore + 1);
         EXPECT_EQ(driver->room()->connectionState(), MediaRoomConnectionState::disconnected);
+        endSession();
+    }
+}
+
+TEST_F(WebRtcDriverMediaRoomTest, NameFollowsTheServersAnswer)
+{
+    struct Case {
+        const char* names; // how the server answers the display name
+        const char* failure; // in the one failure line; none: WebRTC is set up
+    };
+    const Case cases[] = {
+        {"refuse", "refused the name (reason 2)"},
+        {"confirm", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.names);
+        mediaRoom->setBehaviour({{QStringLiteral("names"), QLatin1String(c.names)}});
+        window.backRequests = 0;
+        SessionLogTail log;
+        // The token carries another name, so the display name is news to the server.
+        const QString other = mediaRoom->mintToken(QStringLiteral("viewer-Ann"), QStringLiteral("viewer"), QStringLiteral("room-7"));
+        startSession(LocalHttpServer::Answer{200, json(QJsonObject{{QStringLiteral("token"), other}})});
+        const size_t names = mediaRoom->requestsOfKind(QStringLiteral("updateMetadata")).size();
+        hub.emitToClients(QStringLiteral("room-info"));
+        ASSERT_TRUE(mediaRoom->waitForRequest(QStringLiteral("updateMetadata"), names + 1));
+
+        if (c.failure) {
+            ASSERT_TRUE(waitUntil([] { return !VisibleAlerts::all().empty(); }, 10000)) << log.text().toStdString();
+            EXPECT_EQ(VisibleAlerts::descriptions(), QStringList{kSomethingWentWrong});
+            EXPECT_EQ(window.backRequests, 0);
+            VisibleAlerts::press(VisibleAlerts::all().front());
+            EXPECT_EQ(window.backRequests, 1);
+            spin(1500);
+            EXPECT_TRUE(VisibleAlerts::all().empty());
+            const QStringList failures = log.linesContaining(QStringLiteral("Media room name failed"));
+            ASSERT_EQ(failures.size(), 1) << log.text().toStdString();
+            EXPECT_TRUE(failures[0].contains(QLatin1String(c.failure))) << failures[0].toStdString();
+            EXPECT_TRUE(log.linesContaining(kSetUpWebRtc).isEmpty());
+            EXPECT_EQ(driver->room()->localParticipant().name(), QStringLiteral("viewer"));
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return !log.linesContaining(kSetUpWebRtc).isEmpty(); }, 15000)) << log.text().toStdString();
+            EXPECT_EQ(driver->room()->localParticipant().name(), QStringLiteral("Ann"));
+            spin(1500);
+            EXPECT_TRUE(VisibleAlerts::all().empty());
+            EXPECT_EQ(window.backRequests, 0);
+            EXPECT_TRUE(log.linesContaining(QStringLiteral("WebRtcDriver: Media room")).isEmpty()) << log.text().toStdString();
+        }
         endSession();
     }
 }

@@ -67,8 +67,8 @@ protected:
     {
         if (driver)
             driver->teardown();
-        if (manager && manager->socket)
-            manager->socket->removeAllHandlers();
+        if (manager)
+            manager->removeAllHandlers();
         driver.reset();
         VisibleAlerts::closeAll();
         spin(20);

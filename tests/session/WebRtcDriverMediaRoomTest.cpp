@@ -101,6 +101,24 @@ protected:
         ASSERT_TRUE(hub.waitForEvent(joinEvent, hub.eventsNamed(joinEvent).size() + 1)) << "no join event";
     }
 
+    // "Something Went Wrong" once, the window going back when it is dismissed, and one failure line
+    // of the step that failed, without the token; WebRTC is not set up.
+    void expectOneFailureReport(const SessionLogTail& log, const QString& failedStep, const char* logged)
+    {
+        ASSERT_TRUE(waitUntil([] { return !VisibleAlerts::all().empty(); }, 10000)) << log.text().toStdString();
+        EXPECT_EQ(VisibleAlerts::descriptions(), QStringList{kSomethingWentWrong});
+        EXPECT_EQ(window.backRequests, 0);
+        VisibleAlerts::press(VisibleAlerts::all().front());
+        EXPECT_EQ(window.backRequests, 1);
+        spin(1500);
+        EXPECT_TRUE(VisibleAlerts::all().empty());
+        const QStringList failures = log.linesContaining(failedStep);
+        ASSERT_EQ(failures.size(), 1) << log.text().toStdString();
+        EXPECT_TRUE(failures[0].contains(QLatin1String(logged))) << failures[0].toStdString();
+        EXPECT_FALSE(failures[0].contains(QStringLiteral("eyJ"))) << failures[0].toStdString();
+        EXPECT_TRUE(log.linesContaining(kSetUpWebRtc).isEmpty());
+    }
+
     std::vector<LocalHttpServer::Request> tokenRequests() const { return server.requestsTo(kMediaRoomTokenPath); }
 
     static inline LocalMediaRoomServer* mediaRoom = nullptr;
@@ -259,17 +277,7 @@ TEST_F(WebRtcDriverMediaRoomTest, ConnectionFailuresAreReportedOnceWithinTheirTi
         startSession(tokenAnswer, false, 1.0);
         hub.emitToClients(QStringLiteral("room-info"));
 
-        ASSERT_TRUE(waitUntil([] { return !VisibleAlerts::all().empty(); }, 10000));
-        EXPECT_EQ(VisibleAlerts::descriptions(), QStringList{kSomethingWentWrong});
-        VisibleAlerts::press(VisibleAlerts::all().front());
-        EXPECT_EQ(window.backRequests, 1);
-        spin(1500);
-        EXPECT_TRUE(VisibleAlerts::all().empty());
-        const QStringList failures = log.linesContaining(QStringLiteral("Media room connection failed"));
-        ASSERT_EQ(failures.size(), 1) << log.text().toStdString();
-        EXPECT_TRUE(failures[0].contains(QLatin1String(c.logged))) << failures[0].toStdString();
-        EXPECT_FALSE(failures[0].contains(QStringLiteral("eyJ"))) << failures[0].toStdString();
-        EXPECT_TRUE(log.linesContaining(kSetUpWebRtc).isEmpty());
+        ASSERT_NO_FATAL_FAILURE(expectOneFailureReport(log, QStringLiteral("Media room connection failed"), c.logged));
         EXPECT_EQ(tokenRequests().size(), tokensBefore + 1);
         EXPECT_EQ(driver->room()->connectionState(), MediaRoomConnectionState::disconnected);
         endSession();
@@ -299,17 +307,7 @@ TEST_F(WebRtcDriverMediaRoomTest, NameFollowsTheServersAnswer)
         ASSERT_TRUE(mediaRoom->waitForRequest(QStringLiteral("updateMetadata"), names + 1));
 
         if (c.failure) {
-            ASSERT_TRUE(waitUntil([] { return !VisibleAlerts::all().empty(); }, 10000)) << log.text().toStdString();
-            EXPECT_EQ(VisibleAlerts::descriptions(), QStringList{kSomethingWentWrong});
-            EXPECT_EQ(window.backRequests, 0);
-            VisibleAlerts::press(VisibleAlerts::all().front());
-            EXPECT_EQ(window.backRequests, 1);
-            spin(1500);
-            EXPECT_TRUE(VisibleAlerts::all().empty());
-            const QStringList failures = log.linesContaining(QStringLiteral("Media room name failed"));
-            ASSERT_EQ(failures.size(), 1) << log.text().toStdString();
-            EXPECT_TRUE(failures[0].contains(QLatin1String(c.failure))) << failures[0].toStdString();
-            EXPECT_TRUE(log.linesContaining(kSetUpWebRtc).isEmpty());
+            ASSERT_NO_FATAL_FAILURE(expectOneFailureReport(log, QStringLiteral("Media room name failed"), c.failure));
             EXPECT_EQ(driver->room()->localParticipant().name(), QStringLiteral("viewer"));
         } else {
             ASSERT_TRUE(waitUntil([&] { return !log.linesContaining(kSetUpWebRtc).isEmpty(); }, 15000)) << log.text().toStdString();

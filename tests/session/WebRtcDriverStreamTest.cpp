@@ -48,6 +48,29 @@ protected:
         DeckLinkAudioDevice::shared()->setAudioSink(nullptr);
     }
 
+    // Starts a driver through the hub: lobby, admission and "room-info", with the stream checks
+    // answered as given.
+    void startThroughTheHub(const QUrl& streamUrl, int notRunning)
+    {
+        ASSERT_TRUE(hub.start()) << hub.problem().toStdString();
+        SocketIOManager::Tuning tuning;
+        tuning.watchdogTickSeconds = 0.03;
+        manager = std::make_unique<SocketIOManager>(QUrl(hub.baseUrl()), tuning);
+        options.hub = manager.get();
+        options.timing.admissionCountdownInterval = 0.05;
+        options.timing.webSocketRestartDelay = 0.2;
+        answerStreamChecks(server, notRunning, streamUrl);
+        server.enqueue("GET", kServerNamePath, {200, R"({"serverName":"edge-4"})"});
+        server.enqueue("POST", kConnectPath, {200, json(room())});
+        useMediaRoom(server, mediaRoom);
+        driver = WebRtcDriver::create(window, options);
+        driver->start();
+        ASSERT_TRUE(hub.waitForEvent(QStringLiteral("join-request")));
+        hub.emitToClients(QStringLiteral("join-success"), {}, QStringLiteral("admit"));
+        ASSERT_TRUE(hub.waitForEvent(QStringLiteral("join-room")));
+        hub.emitToClients(QStringLiteral("room-info"), {QJsonObject{{QStringLiteral("room"), QStringLiteral("room-7")}}});
+    }
+
     // Frames of the shown stream's first video track, counted from now.
     std::unique_ptr<CountingRenderer> countFrames()
     {
@@ -78,25 +101,8 @@ TEST_P(WebRtcDriverStreamTest, StartLeadsThroughLobbyAndRoomToPictureAndSound)
     QString problem;
     const auto streamServer = TestStreamServer::start(GetParam(), RtcSenderOptions{}, &problem);
     ASSERT_TRUE(streamServer) << problem.toStdString();
-    ASSERT_TRUE(hub.start()) << hub.problem().toStdString();
-    SocketIOManager::Tuning tuning;
-    tuning.watchdogTickSeconds = 0.03;
-    manager = std::make_unique<SocketIOManager>(QUrl(hub.baseUrl()), tuning);
-    options.hub = manager.get();
-    options.timing.admissionCountdownInterval = 0.05;
-    options.timing.webSocketRestartDelay = 0.2;
-    answerStreamChecks(server, 2, streamServer->url());
-    server.enqueue("GET", kServerNamePath, {200, R"({"serverName":"edge-4"})"});
-    server.enqueue("POST", kConnectPath, {200, json(room())});
-    useMediaRoom(server, mediaRoom);
     SessionLogTail log;
-
-    driver = WebRtcDriver::create(window, options);
-    driver->start();
-    ASSERT_TRUE(hub.waitForEvent(QStringLiteral("join-request")));
-    hub.emitToClients(QStringLiteral("join-success"), {}, QStringLiteral("admit"));
-    ASSERT_TRUE(hub.waitForEvent(QStringLiteral("join-room")));
-    hub.emitToClients(QStringLiteral("room-info"), {QJsonObject{{QStringLiteral("room"), QStringLiteral("room-7")}}});
+    ASSERT_NO_FATAL_FAILURE(startThroughTheHub(streamServer->url(), 2));
 
     ASSERT_TRUE(waitUntil([&] { return window.firstVideoSizeAtMs && sink.stereoBlocks() >= 20; }, 20000))
         << "frames shown: " << window.videoSizeChanges << ", stereo blocks: " << sink.stereoBlocks() << "\n"
@@ -163,23 +169,8 @@ INSTANTIATE_TEST_SUITE_P(StreamServers, WebRtcDriverStreamTest,
 
 TEST_F(WebRtcDriverStreamTest, HubRepeatingItselfMidStreamLeavesThePicturePlaying)
 {
-    ASSERT_TRUE(hub.start()) << hub.problem().toStdString();
-    SocketIOManager::Tuning tuning;
-    tuning.watchdogTickSeconds = 0.03;
-    manager = std::make_unique<SocketIOManager>(QUrl(hub.baseUrl()), tuning);
-    options.hub = manager.get();
-    options.timing.admissionCountdownInterval = 0.05;
-    answerStreamChecks(server, 0, sender->url());
-    server.enqueue("GET", kServerNamePath, {200, R"({"serverName":"edge-4"})"});
-    server.enqueue("POST", kConnectPath, {200, json(room())});
-    useMediaRoom(server, mediaRoom);
     SessionLogTail log;
-    driver = WebRtcDriver::create(window, options);
-    driver->start();
-    ASSERT_TRUE(hub.waitForEvent(QStringLiteral("join-request")));
-    hub.emitToClients(QStringLiteral("join-success"), {}, QStringLiteral("admit"));
-    ASSERT_TRUE(hub.waitForEvent(QStringLiteral("join-room")));
-    hub.emitToClients(QStringLiteral("room-info"));
+    ASSERT_NO_FATAL_FAILURE(startThroughTheHub(sender->url(), 0));
     ASSERT_TRUE(waitUntil([&] { return probe().mediaStream() != nullptr; }, 20000)) << log.text().toStdString();
     auto frames = countFrames();
     ASSERT_TRUE(waitUntil([&] { return frames->frames() >= 5; }, 10000));

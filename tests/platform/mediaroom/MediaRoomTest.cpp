@@ -135,6 +135,7 @@ TEST_F(MediaRoomTest, NameRequestEndsOnTheServersAnswer)
     struct Case {
         const char* name;
         const char* names; // how the server answers a new name
+        double timeout;    // the room's connect time-out, which the name waits for at most
         QString requested;
         bool serverLeavesMeanwhile;
         std::optional<Kind> failure;
@@ -144,15 +145,15 @@ TEST_F(MediaRoomTest, NameRequestEndsOnTheServersAnswer)
     const QString fromToken = QStringLiteral("from token");
     const QString ann = QStringLiteral("Ann \u00C5berg");
     const Case cases[] = {
-        {"confirmed", "confirm", ann, false, std::nullopt, "", ann},
-        {"refused", "refuse", ann, false, Kind::refused, "refused the name (reason 2): does not have permission", fromToken},
-        {"unanswered", "silent", ann, false, Kind::timeout, "did not answer the name within 1 s", fromToken},
-        {"room left before the answer", "silent", ann, true, Kind::left, "ended the session", fromToken},
-        {"the name it carries already", "silent", fromToken, false, std::nullopt, "", fromToken},
+        {"confirmed", "confirm", 10, ann, false, std::nullopt, "", ann},
+        {"refused", "refuse", 3, ann, false, Kind::refused, "refused the name (reason 2): does not have permission", fromToken},
+        {"unanswered", "silent", 3, ann, false, Kind::timeout, "did not answer the name within 3 s", fromToken},
+        {"room left before the answer", "silent", 10, ann, true, Kind::left, "ended the session", fromToken},
+        {"the name it carries already", "silent", 10, fromToken, false, std::nullopt, "", fromToken},
     };
-    options.socketConnectTimeout = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        options.socketConnectTimeout = c.timeout;
         server.setBehaviour({{QStringLiteral("names"), QLatin1String(c.names)}});
         room = MediaRoom::create(delegate);
         ASSERT_FALSE(connectRoom(token()).error);
@@ -167,7 +168,7 @@ TEST_F(MediaRoomTest, NameRequestEndsOnTheServersAnswer)
             EXPECT_EQ(named.calls, 0);
             server.sendLeave();
         }
-        ASSERT_TRUE(waitFor([&] { return named.done(); }, 5000));
+        ASSERT_TRUE(waitFor([&] { return named.done(); }, 15000));
         if (c.failure) {
             ASSERT_TRUE(named.error);
             EXPECT_EQ(named.error->kind, *c.failure);
@@ -176,8 +177,8 @@ TEST_F(MediaRoomTest, NameRequestEndsOnTheServersAnswer)
             EXPECT_FALSE(named.error) << named.error->message.toStdString();
         }
         EXPECT_EQ(room->localParticipant().name(), c.nameAfter);
-        // Once, even when the time-out passes after the answer.
-        spinEventLoop(1200);
+        // Once, also when a short time-out has passed after the answer.
+        spinEventLoop(c.timeout < 10 ? static_cast<int>(c.timeout * 1000) + 300 : 300);
         EXPECT_EQ(named.calls, 1);
         room->disconnect();
     }

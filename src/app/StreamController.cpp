@@ -192,8 +192,7 @@ void StreamController::tearDown()
     _deckLinkManager->bridge()->stopDiscovery();
 
     SocketIOManager& hub = _options.driver.hub ? *_options.driver.hub : SocketIOManager::shared();
-    if (hub.socket)
-        hub.socket->removeAllHandlers();
+    hub.removeAllHandlers();
 
     if (_driverQ && _driverQ->userHasEverJoinedRoom) {
         track(TrackEvents::roomExit(roomFields(), _driverQ->lastBackWasProgrammatic));

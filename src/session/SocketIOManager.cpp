@@ -67,6 +67,7 @@ void SocketIOManager::onReconnectAttempt(std::function<void(bool)> giveUp)
 {
     if (!socket)
         return;
+    stopWatchdog();
     socket->off(SocketIOClient::ClientEvent::reconnectAttempt);
     socket->on(SocketIOClient::ClientEvent::reconnectAttempt, [this, giveUp] {
         logInfo(QStringLiteral("SocketIO: Reconnect attempt"));
@@ -77,6 +78,14 @@ void SocketIOManager::onReconnectAttempt(std::function<void(bool)> giveUp)
         QObject::connect(timer.get(), &QTimer::timeout, timer.get(), [this, giveUp] { watchdogTick(giveUp); });
         timer->start();
     });
+}
+
+void SocketIOManager::removeAllHandlers()
+{
+    if (socket)
+        socket->removeAllHandlers();
+    stopWatchdog();
+    connectionCount = 0;
 }
 
 void SocketIOManager::watchdogTick(const std::function<void(bool)>& giveUp)

@@ -38,8 +38,12 @@ public:
     // Connects, or reports an existing connection at once. The completion runs again after every
     // later reconnection, until all handlers of the socket are removed.
     void connect(std::function<void(bool)> completion);
-    // Installs the reconnection watchdog and the action to run when it gives up.
+    // Installs the reconnection watchdog and the action to run when it gives up. A watchdog still
+    // running for an earlier action stops.
     void onReconnectAttempt(std::function<void(bool)> giveUp);
+    // Removes every handler of the socket, as a closing stream window does, and stops the watchdog:
+    // its give-up belonged to that window's session.
+    void removeAllHandlers();
 
     // The socket that every handler and emit uses (the client serves as its own manager).
     std::unique_ptr<SocketIOClient> socket;

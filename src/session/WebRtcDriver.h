@@ -300,13 +300,16 @@ private:
 
     bool _backRequested = false;
     QPointer<QTimer> _admissionTimer;
+    // The hub connection (connectionCount) whose "room-info" brought the viewer into the room;
+    // 0: none yet.
+    int64_t _roomInfoConnectionQz = 0;
 
     // ---- Media room (presence only; WebRtcDriverMediaRoom.cpp) ----
 public:
     // The room object, made on first use with the driver as its delegate; always the same one.
     std::shared_ptr<MediaRoom> room();
     // What follows once the viewer is present in the media room.
-    enum class MediaRoomHandOver { setUpWebRtc, sendRequestOffer, failure };
+    enum class MediaRoomHandOver { setUpWebRtc, sendRequestOffer, alreadySetUp, failure };
     static MediaRoomHandOver mediaRoomHandOver(int64_t connectionCount, bool userHasEverJoinedRoom, bool hasWebSocket,
                                                bool hasPeerConnectionFactory);
 

@@ -114,7 +114,7 @@ WebRtcDriver::MediaRoomHandOver WebRtcDriver::mediaRoomHandOver(int64_t connecti
                                                                  bool hasWebSocket, bool hasPeerConnectionFactory)
 {
     if (connectionCount < 2 || !userHasEverJoinedRoom)
-        return MediaRoomHandOver::setUpWebRtc;
+        return hasPeerConnectionFactory ? MediaRoomHandOver::alreadySetUp : MediaRoomHandOver::setUpWebRtc;
     // Back in the room after a hub rejoin.
     if (hasWebSocket)
         return MediaRoomHandOver::sendRequestOffer;
@@ -136,6 +136,9 @@ void WebRtcDriver::mediaRoomPresent()
     case MediaRoomHandOver::sendRequestOffer:
         logInfo(QStringLiteral("WebRtcDriver: Back in the media room; requesting a new offer"));
         sendRequestOffer();
+        break;
+    case MediaRoomHandOver::alreadySetUp:
+        logInfo(QStringLiteral("WebRtcDriver: In the media room; WebRTC is already set up"));
         break;
     case MediaRoomHandOver::failure:
         mediaRoomFailed(QStringLiteral("Media room rejoin"), QStringLiteral("no signalling WebSocket to request a new offer on"));

@@ -234,6 +234,12 @@ void WebRtcDriver::onRoomInfo()
 {
     if (windowGone())
         return;
+    // The hub repeats itself: this connection has brought the viewer into the room already.
+    if (_roomInfoConnectionQz == connectionCount) {
+        logInfo(QStringLiteral("WebRtcDriver: Already in the room on this hub connection; room-info ignored"));
+        return;
+    }
+    _roomInfoConnectionQz = connectionCount;
     requestMediaRoomToken();
     track(TrackEvents::roomJoined(roomFields(), _connectResponseQ ? std::optional<bool>(_connectResponseQ->watermark_enabled)
                                                                   : std::nullopt));

@@ -105,6 +105,46 @@ TEST_F(SocketIOManagerTest, WatchdogGivesUpOnceAfterTwentyTicks)
     EXPECT_FALSE(manager->socket->isConnected());
 }
 
+TEST_F(SocketIOManagerTest, EachSessionGivesUpWithItsOwnAction)
+{
+    struct Case {
+        const char* name;
+        bool windowRemovesHandlers; // the first session's window closes before the next one starts
+    };
+    const Case cases[] = {
+        {"window closed during the reconnection", true},
+        {"next session installs its watchdog while the old one runs", false},
+    };
+    constexpr double kTick = 0.05;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(hub.isRunning() || hub.restart()) << hub.problem().toStdString();
+        makeManager(kTick);
+        connects = 0;
+        giveUps = 0;
+        connectAndInstallWatchdog();
+        hub.stop();
+        ASSERT_TRUE(waitUntil([&] { return manager->connectionCount >= 2; }));
+
+        if (c.windowRemovesHandlers) {
+            manager->removeAllHandlers();
+            EXPECT_FALSE(manager->timer);
+            EXPECT_EQ(manager->connectionCount, 0);
+        }
+        // The next session, as the driver starts it, with the hub still down.
+        int nextGiveUps = 0;
+        manager->onReconnectAttempt([&](bool) { ++nextGiveUps; });
+        manager->connectionCount = 0;
+        manager->connect([](bool) {});
+        ASSERT_TRUE(waitUntil([&] { return nextGiveUps == 1; }, 10000));
+        spin(static_cast<int>(2 * SocketIOManager::kWatchdogTicks * kTick * 1000));
+        EXPECT_EQ(nextGiveUps, 1);
+        EXPECT_EQ(giveUps, 0);
+        EXPECT_FALSE(manager->timer);
+        manager.reset();
+    }
+}
+
 TEST_F(SocketIOManagerTest, HubBackBeforeTheLastTickResetsTheWatchdog)
 {
     // Ticks long enough for node to restart well before the twentieth.

@@ -27,6 +27,7 @@ const QString kSomethingWentWrong = QStringLiteral("Something Went Wrong | Pleas
 const QString kSetUpWebRtc = QStringLiteral("WebRtcDriver: In the media room; setting up WebRTC");
 constexpr double kTokenTimeout = 1.0;
 const QString kRequestOffer = QStringLiteral("WebRtcDriver: Back in the media room; requesting a new offer");
+const QString kRoomInfoIgnored = QStringLiteral("WebRtcDriver: Already in the room on this hub connection; room-info ignored");
 
 class WebRtcDriverMediaRoomTest : public ::testing::Test {
 protected:
@@ -46,7 +47,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(mediaRoomProblem.isEmpty()) << mediaRoomProblem.toStdString();
-        mediaRoom->setBehaviour({{QStringLiteral("join"), QStringLiteral("answer")}, {QStringLiteral("transport"), QStringLiteral("normal")}});
+        mediaRoom->setBehaviour({{QStringLiteral("join"), QStringLiteral("answer")},
+                                 {QStringLiteral("transport"), QStringLiteral("normal")},
+                                 {QStringLiteral("names"), QStringLiteral("confirm")}});
         ASSERT_TRUE(server.start());
         useServer(server);
         ASSERT_TRUE(hub.start()) << hub.problem().toStdString();
@@ -64,8 +67,8 @@ protected:
     {
         if (driver)
             driver->teardown();
-        if (manager && manager->socket)
-            manager->socket->removeAllHandlers();
+        if (manager)
+            manager->removeAllHandlers();
         driver.reset();
         VisibleAlerts::closeAll();
         spin(20);
@@ -96,6 +99,24 @@ protected:
         driver->start();
         const QString joinEvent = lobby ? QStringLiteral("join-request") : QStringLiteral("join-room");
         ASSERT_TRUE(hub.waitForEvent(joinEvent, hub.eventsNamed(joinEvent).size() + 1)) << "no join event";
+    }
+
+    // "Something Went Wrong" once, the window going back when it is dismissed, and one failure line
+    // of the step that failed, without the token; WebRTC is not set up.
+    void expectOneFailureReport(const SessionLogTail& log, const QString& failedStep, const char* logged)
+    {
+        ASSERT_TRUE(waitUntil([] { return !VisibleAlerts::all().empty(); }, 10000)) << log.text().toStdString();
+        EXPECT_EQ(VisibleAlerts::descriptions(), QStringList{kSomethingWentWrong});
+        EXPECT_EQ(window.backRequests, 0);
+        VisibleAlerts::press(VisibleAlerts::all().front());
+        EXPECT_EQ(window.backRequests, 1);
+        spin(1500);
+        EXPECT_TRUE(VisibleAlerts::all().empty());
+        const QStringList failures = log.linesContaining(failedStep);
+        ASSERT_EQ(failures.size(), 1) << log.text().toStdString();
+        EXPECT_TRUE(failures[0].contains(QLatin1String(logged))) << failures[0].toStdString();
+        EXPECT_FALSE(failures[0].contains(QStringLiteral("eyJ"))) << failures[0].toStdString();
+        EXPECT_TRUE(log.linesContaining(kSetUpWebRtc).isEmpty());
     }
 
     std::vector<LocalHttpServer::Request> tokenRequests() const { return server.requestsTo(kMediaRoomTokenPath); }
@@ -256,19 +277,46 @@ TEST_F(WebRtcDriverMediaRoomTest, ConnectionFailuresAreReportedOnceWithinTheirTi
         startSession(tokenAnswer, false, 1.0);
         hub.emitToClients(QStringLiteral("room-info"));
 
-        ASSERT_TRUE(waitUntil([] { return !VisibleAlerts::all().empty(); }, 10000));
-        EXPECT_EQ(VisibleAlerts::descriptions(), QStringList{kSomethingWentWrong});
-        VisibleAlerts::press(VisibleAlerts::all().front());
-        EXPECT_EQ(window.backRequests, 1);
-        spin(1500);
-        EXPECT_TRUE(VisibleAlerts::all().empty());
-        const QStringList failures = log.linesContaining(QStringLiteral("Media room connection failed"));
-        ASSERT_EQ(failures.size(), 1) << log.text().toStdString();
-        EXPECT_TRUE(failures[0].contains(QLatin1String(c.logged))) << failures[0].toStdString();
-        EXPECT_FALSE(failures[0].contains(QStringLiteral("eyJ"))) << failures[0].toStdString();
-        EXPECT_TRUE(log.linesContaining(kSetUpWebRtc).isEmpty());
+        ASSERT_NO_FATAL_FAILURE(expectOneFailureReport(log, QStringLiteral("Media room connection failed"), c.logged));
         EXPECT_EQ(tokenRequests().size(), tokensBefore + 1);
         EXPECT_EQ(driver->room()->connectionState(), MediaRoomConnectionState::disconnected);
+        endSession();
+    }
+}
+
+TEST_F(WebRtcDriverMediaRoomTest, NameFollowsTheServersAnswer)
+{
+    struct Case {
+        const char* names; // how the server answers the display name
+        const char* failure; // in the one failure line; none: WebRTC is set up
+    };
+    const Case cases[] = {
+        {"refuse", "refused the name (reason 2)"},
+        {"confirm", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.names);
+        mediaRoom->setBehaviour({{QStringLiteral("names"), QLatin1String(c.names)}});
+        window.backRequests = 0;
+        SessionLogTail log;
+        // The token carries another name, so the display name is news to the server.
+        const QString other = mediaRoom->mintToken(QStringLiteral("viewer-Ann"), QStringLiteral("viewer"), QStringLiteral("room-7"));
+        startSession(LocalHttpServer::Answer{200, json(QJsonObject{{QStringLiteral("token"), other}})});
+        const size_t names = mediaRoom->requestsOfKind(QStringLiteral("updateMetadata")).size();
+        hub.emitToClients(QStringLiteral("room-info"));
+        ASSERT_TRUE(mediaRoom->waitForRequest(QStringLiteral("updateMetadata"), names + 1));
+
+        if (c.failure) {
+            ASSERT_NO_FATAL_FAILURE(expectOneFailureReport(log, QStringLiteral("Media room name failed"), c.failure));
+            EXPECT_EQ(driver->room()->localParticipant().name(), QStringLiteral("viewer"));
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return !log.linesContaining(kSetUpWebRtc).isEmpty(); }, 15000)) << log.text().toStdString();
+            EXPECT_EQ(driver->room()->localParticipant().name(), QStringLiteral("Ann"));
+            spin(1500);
+            EXPECT_TRUE(VisibleAlerts::all().empty());
+            EXPECT_EQ(window.backRequests, 0);
+            EXPECT_TRUE(log.linesContaining(QStringLiteral("WebRtcDriver: Media room")).isEmpty()) << log.text().toStdString();
+        }
         endSession();
     }
 }
@@ -324,6 +372,33 @@ TEST_F(WebRtcDriverMediaRoomTest, HubReconnectInTheLobbyThenRoomInfoSetsUpWebRtc
     EXPECT_TRUE(waitUntil([&] { return released.expired() && room.expired(); }));
 }
 
+TEST_F(WebRtcDriverMediaRoomTest, RepeatedRoomInfoOnOneHubConnectionEntersTheRoomOnce)
+{
+    // A room without a lobby whose hub still answers the direct join with "join-success": the
+    // driver joins again, and the hub answers each join with "room-info".
+    SessionLogTail log;
+    startSession();
+    hub.emitToClients(QStringLiteral("join-success"), {}, QStringLiteral("admit"));
+    ASSERT_TRUE(hub.waitForEvent(QStringLiteral("join-room"), 2));
+    hub.emitToClients(QStringLiteral("room-info"));
+    hub.emitToClients(QStringLiteral("room-info"));
+    ASSERT_TRUE(waitUntil([&] { return log.lines().filter(kSetUpWebRtc).size() == 1; }, 15000)) << log.text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return log.lines().filter(kRoomInfoIgnored).size() == 1; })) << log.text().toStdString();
+    const size_t connections = mediaRoom->reportsOfType(QStringLiteral("connection")).size();
+
+    // Once more, with WebRTC set up.
+    hub.emitToClients(QStringLiteral("room-info"));
+    ASSERT_TRUE(waitUntil([&] { return log.lines().filter(kRoomInfoIgnored).size() == 2; })) << log.text().toStdString();
+    spin(300);
+    EXPECT_EQ(tokenRequests().size(), 1u);
+    EXPECT_EQ(mediaRoom->reportsOfType(QStringLiteral("connection")).size(), connections);
+    EXPECT_EQ(log.lines().filter(QStringLiteral("WebRtcDriver: Setting up WebRTC")).size(), 1);
+    EXPECT_TRUE(log.linesContaining(kRequestOffer).isEmpty());
+    EXPECT_TRUE(VisibleAlerts::all().empty());
+    EXPECT_EQ(window.backRequests, 0);
+    EXPECT_TRUE(driver->running());
+}
+
 TEST(WebRtcDriverMediaRoomHandOverTest, FollowsTheHubHistoryAndTheMediaPath)
 {
     using HandOver = WebRtcDriver::MediaRoomHandOver;
@@ -336,8 +411,9 @@ TEST(WebRtcDriverMediaRoomHandOverTest, FollowsTheHubHistoryAndTheMediaPath)
     };
     const Case cases[] = {
         {1, true, false, false, HandOver::setUpWebRtc},      // the first "room-info"
-        {1, true, true, true, HandOver::setUpWebRtc},
-        {2, false, true, true, HandOver::setUpWebRtc},
+        {1, true, true, true, HandOver::alreadySetUp},       // again on the same connection
+        {1, true, false, true, HandOver::alreadySetUp},      // again while the stream is checked
+        {2, false, true, true, HandOver::alreadySetUp},
         {2, true, true, true, HandOver::sendRequestOffer},   // rejoin with the signalling up
         {3, true, true, false, HandOver::sendRequestOffer},
         {2, true, false, false, HandOver::setUpWebRtc},      // hub reconnect in the lobby: nothing set up yet

@@ -63,7 +63,7 @@ protected:
             driver->teardown();
         // What the stream window does as it closes.
         if (manager)
-            manager->socket->removeAllHandlers();
+            manager->removeAllHandlers();
         driver.reset();
         VisibleAlerts::closeAll();
         spin(2 * 1000 * kAlertDelay);

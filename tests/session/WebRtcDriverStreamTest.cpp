@@ -48,6 +48,29 @@ protected:
         DeckLinkAudioDevice::shared()->setAudioSink(nullptr);
     }
 
+    // Starts a driver through the hub: lobby, admission and "room-info", with the stream checks
+    // answered as given.
+    void startThroughTheHub(const QUrl& streamUrl, int notRunning)
+    {
+        ASSERT_TRUE(hub.start()) << hub.problem().toStdString();
+        SocketIOManager::Tuning tuning;
+        tuning.watchdogTickSeconds = 0.03;
+        manager = std::make_unique<SocketIOManager>(QUrl(hub.baseUrl()), tuning);
+        options.hub = manager.get();
+        options.timing.admissionCountdownInterval = 0.05;
+        options.timing.webSocketRestartDelay = 0.2;
+        answerStreamChecks(server, notRunning, streamUrl);
+        server.enqueue("GET", kServerNamePath, {200, R"({"serverName":"edge-4"})"});
+        server.enqueue("POST", kConnectPath, {200, json(room())});
+        useMediaRoom(server, mediaRoom);
+        driver = WebRtcDriver::create(window, options);
+        driver->start();
+        ASSERT_TRUE(hub.waitForEvent(QStringLiteral("join-request")));
+        hub.emitToClients(QStringLiteral("join-success"), {}, QStringLiteral("admit"));
+        ASSERT_TRUE(hub.waitForEvent(QStringLiteral("join-room")));
+        hub.emitToClients(QStringLiteral("room-info"), {QJsonObject{{QStringLiteral("room"), QStringLiteral("room-7")}}});
+    }
+
     // Frames of the shown stream's first video track, counted from now.
     std::unique_ptr<CountingRenderer> countFrames()
     {
@@ -78,25 +101,8 @@ TEST_P(WebRtcDriverStreamTest, StartLeadsThroughLobbyAndRoomToPictureAndSound)
     QString problem;
     const auto streamServer = TestStreamServer::start(GetParam(), RtcSenderOptions{}, &problem);
     ASSERT_TRUE(streamServer) << problem.toStdString();
-    ASSERT_TRUE(hub.start()) << hub.problem().toStdString();
-    SocketIOManager::Tuning tuning;
-    tuning.watchdogTickSeconds = 0.03;
-    manager = std::make_unique<SocketIOManager>(QUrl(hub.baseUrl()), tuning);
-    options.hub = manager.get();
-    options.timing.admissionCountdownInterval = 0.05;
-    options.timing.webSocketRestartDelay = 0.2;
-    answerStreamChecks(server, 2, streamServer->url());
-    server.enqueue("GET", kServerNamePath, {200, R"({"serverName":"edge-4"})"});
-    server.enqueue("POST", kConnectPath, {200, json(room())});
-    useMediaRoom(server, mediaRoom);
     SessionLogTail log;
-
-    driver = WebRtcDriver::create(window, options);
-    driver->start();
-    ASSERT_TRUE(hub.waitForEvent(QStringLiteral("join-request")));
-    hub.emitToClients(QStringLiteral("join-success"), {}, QStringLiteral("admit"));
-    ASSERT_TRUE(hub.waitForEvent(QStringLiteral("join-room")));
-    hub.emitToClients(QStringLiteral("room-info"), {QJsonObject{{QStringLiteral("room"), QStringLiteral("room-7")}}});
+    ASSERT_NO_FATAL_FAILURE(startThroughTheHub(streamServer->url(), 2));
 
     ASSERT_TRUE(waitUntil([&] { return window.firstVideoSizeAtMs && sink.stereoBlocks() >= 20; }, 20000))
         << "frames shown: " << window.videoSizeChanges << ", stereo blocks: " << sink.stereoBlocks() << "\n"
@@ -160,6 +166,53 @@ TEST_P(WebRtcDriverStreamTest, StartLeadsThroughLobbyAndRoomToPictureAndSound)
 INSTANTIATE_TEST_SUITE_P(StreamServers, WebRtcDriverStreamTest,
                          ::testing::Values(TestStreamServer::Kind::GStreamer, TestStreamServer::Kind::BrowserLike),
                          [](const auto& info) { return std::string(TestStreamServer::kindName(info.param)); });
+
+TEST_F(WebRtcDriverStreamTest, HubRepeatingItselfMidStreamLeavesThePicturePlaying)
+{
+    SessionLogTail log;
+    ASSERT_NO_FATAL_FAILURE(startThroughTheHub(sender->url(), 0));
+    ASSERT_TRUE(waitUntil([&] { return probe().mediaStream() != nullptr; }, 20000)) << log.text().toStdString();
+    auto frames = countFrames();
+    ASSERT_TRUE(waitUntil([&] { return frames->frames() >= 5; }, 10000));
+    const std::shared_ptr<RTCPeerConnection> peerConnection = probe().peerConnection();
+    const std::shared_ptr<RTCMediaStream> stream = probe().mediaStream();
+
+    struct Case {
+        const char* name;
+        bool admittedAgain; // "join-success" first, which makes the driver join again
+    };
+    const Case cases[] = {
+        {"room-info again", false},
+        {"join-success again, answered by room-info", true},
+    };
+    int ignored = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.admittedAgain) {
+            const size_t joins = hub.eventsNamed(QStringLiteral("join-room")).size();
+            hub.emitToClients(QStringLiteral("join-success"), {}, QStringLiteral("again"));
+            ASSERT_TRUE(hub.waitForEvent(QStringLiteral("join-room"), joins + 1));
+        }
+        const int framesBefore = frames->frames();
+        hub.emitToClients(QStringLiteral("room-info"));
+        ++ignored;
+        ASSERT_TRUE(waitUntil([&] {
+            return log.linesContaining(QStringLiteral("Already in the room on this hub connection; room-info ignored")).size() == ignored;
+        })) << log.text().toStdString();
+
+        // The picture plays on over the same peer connection.
+        ASSERT_TRUE(waitUntil([&] { return frames->frames() >= framesBefore + 5; }, 10000));
+        EXPECT_EQ(probe().peerConnection(), peerConnection);
+        EXPECT_EQ(probe().peerConnectionId(), 1);
+        EXPECT_EQ(probe().webSocketId(), 1);
+        EXPECT_EQ(probe().mediaStream(), stream);
+        EXPECT_TRUE(driver->running());
+        EXPECT_EQ(window.backRequests, 0);
+    }
+    EXPECT_EQ(log.linesContaining(QStringLiteral("WebRtcDriver: Setting up WebRTC")).size(), 1);
+    EXPECT_EQ(server.requestsTo(kMediaRoomTokenPath).size(), 1u);
+    EXPECT_EQ(streamChecks().size(), 1u);
+}
 
 TEST_F(WebRtcDriverStreamTest, PictureComesBackAfterTheServerDropsTheWebSocket)
 {

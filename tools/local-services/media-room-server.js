@@ -34,7 +34,9 @@
 //   {"type":"error","message":"..."}
 // Commands (stdin in the command-line form, one JSON object a line; or server.run(command)):
 //   {"cmd":"set","join":"answer|silent|close","transport":"normal|never-connects",
-//    "pongs":true|false,"pingInterval":S,"pingTimeout":S}      how later connections are served
+//    "pongs":true|false,"pingInterval":S,"pingTimeout":S,      how later connections are served;
+//    "names":"confirm|refuse|silent"}                          a new name: announced in a participant
+//                                                              update, refused with NOT_ALLOWED, or unanswered
 //   {"cmd":"mintToken","tag":"...","identity":"...","name":"...","room":"...","ttlSeconds":N,
 //    "apiSecret":"(optional other secret)"}
 //   {"cmd":"encode","tag":"...","message":{SignalResponse as JSON}}
@@ -66,6 +68,8 @@ const {
   LeaveRequest,
   LeaveRequest_Action,
   DisconnectReason,
+  RequestResponse,
+  RequestResponse_Reason,
 } = protocol;
 
 function isLoopbackCandidate(candidate) {
@@ -84,6 +88,7 @@ async function startMediaRoomServer(options) {
     join: 'answer',
     transport: 'normal',
     pongs: true,
+    names: 'confirm',
     pingInterval: options.pingInterval ?? 5,
     pingTimeout: options.pingTimeout ?? 15,
     candidates: options.candidates || 'loopback',
@@ -165,6 +170,19 @@ async function startMediaRoomServer(options) {
         }
         break;
       case 'updateMetadata':
+        if (client.names === 'silent') break;
+        if (client.names === 'refuse') {
+          send(client, {
+            case: 'requestResponse',
+            value: new RequestResponse({
+              requestId: value.requestId,
+              reason: RequestResponse_Reason.NOT_ALLOWED,
+              message: 'does not have permission to update own metadata',
+              request: { case: 'updateMetadata', value },
+            }),
+          });
+          break;
+        }
         if (value.name) client.name = value.name;
         client.version += 1;
         send(client, { case: 'update', value: new ParticipantUpdate({ participants: [participantInfo(client)] }) });
@@ -218,6 +236,7 @@ async function startMediaRoomServer(options) {
         version: 1,
         transport: behaviour.transport,
         pongs: behaviour.pongs,
+        names: behaviour.names,
         candidates: behaviour.candidates,
       };
       clients.set(client.id, client);
@@ -263,7 +282,7 @@ async function startMediaRoomServer(options) {
   function run(command) {
     switch (command.cmd) {
       case 'set':
-        for (const key of ['join', 'transport', 'pongs', 'pingInterval', 'pingTimeout', 'candidates']) {
+        for (const key of ['join', 'transport', 'pongs', 'names', 'pingInterval', 'pingTimeout', 'candidates']) {
           if (command[key] !== undefined) behaviour[key] = command[key];
         }
         break;

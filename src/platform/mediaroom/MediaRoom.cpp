@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -69,6 +70,7 @@ MediaRoom::~MediaRoom()
 {
     destroying_ = true;
     pendingConnect_.clear();
+    nameRequests_.clear();
     if (socket_)
         closeEverything(joined_, {});
 }
@@ -175,8 +177,10 @@ void MediaRoom::handleResponse(const MediaRoomSignal::Response& response)
         break;
     case ResponseKind::participantUpdate:
         for (const MediaRoomSignal::Participant& participant : response.participants) {
-            if (participant.sid == localParticipant_.sid_)
+            if (participant.sid == localParticipant_.sid_) {
                 localParticipant_.name_ = participant.name;
+                nameConfirmed(participant.name);
+            }
         }
         break;
     case ResponseKind::leave:
@@ -190,6 +194,8 @@ void MediaRoom::handleResponse(const MediaRoomSignal::Response& response)
         rttMs_ = std::max<int64_t>(0, lastPongMs_ - response.pongResp.lastPingTimestamp);
         break;
     case ResponseKind::requestResponse:
+        nameAnswered(response.requestResponse);
+        break;
     case ResponseKind::other:
         break;
     }
@@ -282,13 +288,60 @@ void MediaRoom::sendParticipantName(const QString& name, MediaRoomCompletion com
         completeLater(std::move(completion), MediaRoomError{Kind::notConnected, QStringLiteral("the room is not connected")});
         return;
     }
-    if (!send(MediaRoomSignal::encodeParticipantName(name, nextRequestId_++))) {
+    const uint32_t requestId = nextRequestId_++;
+    if (!send(MediaRoomSignal::encodeParticipantName(name, requestId))) {
         completeLater(std::move(completion),
                       MediaRoomError{Kind::signalConnection, QStringLiteral("the name could not be sent to the room server")});
         return;
     }
-    localParticipant_.name_ = name;
-    completeLater(std::move(completion), std::nullopt);
+    // The server announces no update for a name the participant carries already.
+    if (localParticipant_.name_ == name) {
+        completeLater(std::move(completion), std::nullopt);
+        return;
+    }
+    nameRequests_.push_back({requestId, name, std::move(completion)});
+    QTimer::singleShot(milliseconds(options_.socketConnectTimeout), this, [this, requestId] {
+        finishNameRequest(requestId, MediaRoomError{Kind::timeout, QStringLiteral("the room server did not answer the name within ")
+                                                                       + seconds(options_.socketConnectTimeout)});
+    });
+}
+
+void MediaRoom::nameConfirmed(const QString& name)
+{
+    std::vector<uint32_t> confirmed;
+    for (const NameRequest& request : nameRequests_)
+        if (request.name == name)
+            confirmed.push_back(request.requestId);
+    for (const uint32_t requestId : confirmed)
+        finishNameRequest(requestId, std::nullopt);
+}
+
+void MediaRoom::nameAnswered(const MediaRoomSignal::RequestResult& result)
+{
+    // An OK is followed by the participant update, which completes the request.
+    if (result.reason == 0)
+        return;
+    QString message = QStringLiteral("the room server refused the name (reason %1)").arg(result.reason);
+    if (!result.message.isEmpty())
+        message += QStringLiteral(": ") + result.message;
+    finishNameRequest(result.requestId, MediaRoomError{Kind::refused, message});
+}
+
+void MediaRoom::finishNameRequest(uint32_t requestId, const std::optional<MediaRoomError>& error)
+{
+    const auto request = std::find_if(nameRequests_.begin(), nameRequests_.end(),
+                                      [requestId](const NameRequest& r) { return r.requestId == requestId; });
+    if (request == nameRequests_.end())
+        return;
+    MediaRoomCompletion completion = std::move(request->completion);
+    nameRequests_.erase(request);
+    completeLater(std::move(completion), error);
+}
+
+void MediaRoom::endNameRequests(const MediaRoomError& error)
+{
+    for (NameRequest& request : std::exchange(nameRequests_, {}))
+        completeLater(std::move(request.completion), error);
 }
 
 void MediaRoom::fail(MediaRoomError error)
@@ -298,6 +351,7 @@ void MediaRoom::fail(MediaRoomError error)
         return;
     error.message = redacted(error.message);
     closeEverything(joined_, {});
+    endNameRequests(error);
     setState(MediaRoomConnectionState::disconnected);
     if (before == MediaRoomConnectionState::connecting) {
         finishConnect(error);
@@ -314,6 +368,7 @@ void MediaRoom::disconnect(MediaRoomCompletion completion)
         return;
     }
     closeEverything(joined_, std::move(completion));
+    endNameRequests({Kind::cancelled, QStringLiteral("the room was left before the server answered the name")});
     setState(MediaRoomConnectionState::disconnected);
     if (before == MediaRoomConnectionState::connecting) {
         finishConnect(MediaRoomError{Kind::cancelled, QStringLiteral("the connection was given up")});

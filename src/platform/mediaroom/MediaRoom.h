@@ -19,6 +19,7 @@ class QWebSocket;
 class RTCPeerConnectionFactory;
 namespace MediaRoomSignal {
 struct JoinResponse;
+struct RequestResult;
 struct Response;
 } // namespace MediaRoomSignal
 
@@ -29,7 +30,10 @@ public:
     QString identity() const { return identity_; }
     QString sid() const { return sid_; }
     QString name() const { return name_; }
-    // Asks the server to rename the participant. Fails when the room is not connected.
+    // Asks the server to rename the participant and completes on its answer: the participant update
+    // carrying the name is success (a name the participant carries already needs none). A refusal,
+    // no answer within the socket connect time-out, or a room that is not connected or stops being
+    // connected meanwhile is failure.
     void setName(const QString& name, MediaRoomCompletion completion);
 
 private:
@@ -51,7 +55,8 @@ private:
 // never reconnects on its own.
 //
 // Main thread only. Completions run on the main thread, always after the call has returned, each
-// exactly once (those of a connection attempt are dropped when the room is released meanwhile).
+// exactly once (those of a connection attempt or a name request are dropped when the room is
+// released meanwhile).
 // Owned through a shared pointer (create()); the delegate is held weakly. A room released while
 // connected still tells the server that it leaves.
 class MediaRoom : public QObject, public std::enable_shared_from_this<MediaRoom> {
@@ -67,8 +72,8 @@ public:
                  MediaRoomCompletion completion);
     MediaRoomLocalParticipant& localParticipant() { return localParticipant_; }
     // Leaves the room: tells the server, closes the transport and the WebSocket. The completion
-    // runs once the WebSocket has closed (or given up closing). Ends a connection attempt with
-    // MediaRoomError::Kind::cancelled.
+    // runs once the WebSocket has closed (or given up closing). Ends a connection attempt, and name
+    // requests waiting for their answer, with MediaRoomError::Kind::cancelled.
     void disconnect(MediaRoomCompletion completion = {});
 
     MediaRoomConnectionState connectionState() const { return state_; }
@@ -86,6 +91,11 @@ private:
     void pingTick();
     bool send(const QByteArray& message);
     void sendParticipantName(const QString& name, MediaRoomCompletion completion);
+    // Completes the name requests that the answer settles.
+    void nameConfirmed(const QString& name);
+    void nameAnswered(const MediaRoomSignal::RequestResult& result);
+    void finishNameRequest(uint32_t requestId, const std::optional<MediaRoomError>& error);
+    void endNameRequests(const MediaRoomError& error);
     // Ends the attempt or the connection with the error.
     void fail(MediaRoomError error);
     // Stops timers, closes the transport and lets the WebSocket close on its own; the completion
@@ -101,6 +111,13 @@ private:
     MediaRoomConnectOptions options_;
     QString token_;
     std::vector<MediaRoomCompletion> pendingConnect_;
+    // Name requests waiting for the server's answer.
+    struct NameRequest {
+        uint32_t requestId = 0;
+        QString name;
+        MediaRoomCompletion completion;
+    };
+    std::vector<NameRequest> nameRequests_;
 
     QWebSocket* socket_ = nullptr;
     bool joined_ = false;

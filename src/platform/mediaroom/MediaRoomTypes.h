@@ -22,7 +22,8 @@ struct MediaRoomError {
         transport,         // the peer connection failed
         left,              // the server sent the participant away
         notConnected,      // the operation needs a connected room
-        cancelled,         // disconnect() ended the connection attempt
+        cancelled,         // disconnect() ended the connection attempt or a name request
+        refused,           // the server answered a request with a reason other than OK
     };
 
     Kind kind = Kind::signalConnection;

@@ -252,6 +252,45 @@ TEST_F(StreamControllerLiveTest, ReviewPicturesOfTheLiveWindow)
     }
 }
 
+TEST_F(StreamControllerLiveTest, WindowClosedDuringHubReconnectionLeavesTheNextSessionItsGiveUp)
+{
+    // Ticks long enough for the next session to start while the first watchdog would still run.
+    SocketIOManager::Tuning tuning;
+    tuning.watchdogTickSeconds = 0.1;
+    tuning.reconnectWaitMs = 20;
+    tuning.reconnectWaitMaxMs = 60;
+    manager = std::make_unique<SocketIOManager>(QUrl(hub.baseUrl()), tuning);
+    openHome();
+    const auto play = [&] {
+        navigation->home()->displayNameField()->setText(QStringLiteral("Ada Viewer"));
+        navigation->home()->tavrixCodeField()->setText(QStringLiteral("483920"));
+        navigation->home()->playStreamPressed();
+    };
+    play();
+    ASSERT_TRUE(waitFor([&] { return streamPage() != nullptr; }));
+    ASSERT_TRUE(hub.waitForEvent(QStringLiteral("join-request")));
+
+    hub.stop();
+    ASSERT_TRUE(waitFor([&] { return manager->connectionCount >= 2; }));
+    streamPage()->navBarView()->backButtonView()->click();
+    ASSERT_TRUE(waitFor([&] { return streamPage() == nullptr; }));
+    EXPECT_FALSE(manager->timer) << "the closed window's watchdog still runs";
+
+    // The next session, with the hub still down.
+    const size_t connectRequests = server.requestsTo(kConnectPath).size();
+    play();
+    ASSERT_TRUE(waitFor([&] { return streamPage() != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return server.requestsTo(kConnectPath).size() == connectRequests + 1; }));
+    ASSERT_TRUE(waitFor([&] { return streamPage() == nullptr && visibleAlerts().size() == 1; }, 20000))
+        << "the new session waits for a hub that stays away";
+    EXPECT_EQ(visibleAlerts().front()->text(), QStringLiteral("You've left the room"));
+    EXPECT_EQ(visibleAlerts().front()->informativeText(),
+              QStringLiteral("You have been disconnected from the room due to poor network conditions"));
+    EXPECT_TRUE(navigation->home()->isVisible());
+    spinEventLoop(300);
+    EXPECT_EQ(visibleAlerts().size(), 1);
+}
+
 struct EndCase {
     const char* event;
     const char* alertTitle;

@@ -130,6 +130,60 @@ TEST_F(MediaRoomTest, ConnectsAnswersTheSubscriberRenamesAndLeaves)
     EXPECT_EQ(connected.calls, 1);
 }
 
+TEST_F(MediaRoomTest, NameRequestEndsOnTheServersAnswer)
+{
+    struct Case {
+        const char* name;
+        const char* names; // how the server answers a new name
+        double timeout;    // the room's connect time-out, which the name waits for at most
+        QString requested;
+        bool serverLeavesMeanwhile;
+        std::optional<Kind> failure;
+        const char* message;
+        QString nameAfter;
+    };
+    const QString fromToken = QStringLiteral("from token");
+    const QString ann = QStringLiteral("Ann \u00C5berg");
+    const Case cases[] = {
+        {"confirmed", "confirm", 10, ann, false, std::nullopt, "", ann},
+        {"refused", "refuse", 3, ann, false, Kind::refused, "refused the name (reason 2): does not have permission", fromToken},
+        {"unanswered", "silent", 3, ann, false, Kind::timeout, "did not answer the name within 3 s", fromToken},
+        {"room left before the answer", "silent", 10, ann, true, Kind::left, "ended the session", fromToken},
+        {"the name it carries already", "silent", 10, fromToken, false, std::nullopt, "", fromToken},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        options.socketConnectTimeout = c.timeout;
+        server.setBehaviour({{QStringLiteral("names"), QLatin1String(c.names)}});
+        room = MediaRoom::create(delegate);
+        ASSERT_FALSE(connectRoom(token()).error);
+        const size_t requests = server.requestsOfKind(QStringLiteral("updateMetadata")).size();
+
+        Outcome named;
+        room->localParticipant().setName(c.requested, named.recorder());
+        const auto sent = server.waitForRequest(QStringLiteral("updateMetadata"), requests + 1);
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(messageOf(*sent, "updateMetadata").value(QStringLiteral("name")), c.requested);
+        if (c.serverLeavesMeanwhile) {
+            EXPECT_EQ(named.calls, 0);
+            server.sendLeave();
+        }
+        ASSERT_TRUE(waitFor([&] { return named.done(); }, 15000));
+        if (c.failure) {
+            ASSERT_TRUE(named.error);
+            EXPECT_EQ(named.error->kind, *c.failure);
+            EXPECT_TRUE(named.error->message.contains(QLatin1String(c.message))) << named.error->message.toStdString();
+        } else {
+            EXPECT_FALSE(named.error) << named.error->message.toStdString();
+        }
+        EXPECT_EQ(room->localParticipant().name(), c.nameAfter);
+        // Once, also when a short time-out has passed after the answer.
+        spinEventLoop(c.timeout < 10 ? static_cast<int>(c.timeout * 1000) + 300 : 300);
+        EXPECT_EQ(named.calls, 1);
+        room->disconnect();
+    }
+}
+
 TEST_F(MediaRoomTest, PingsAtTheIntervalOfTheJoinResponse)
 {
     // Answered pings keep a connection alive well past the ping time-out.

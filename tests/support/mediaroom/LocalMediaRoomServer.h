@@ -37,7 +37,7 @@ public:
     QString roomUrl() const;
 
     // How later connections are served: join "answer" | "silent" | "close",
-    // transport "normal" | "never-connects".
+    // transport "normal" | "never-connects", names "confirm" | "refuse" | "silent".
     void setBehaviour(const QJsonObject& values);
     // A token the server accepts (or, with another secret, one it refuses).
     QString mintToken(const QString& identity, const QString& name, const QString& room, const QString& apiSecret = {});

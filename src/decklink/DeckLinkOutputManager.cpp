@@ -222,6 +222,7 @@ bool DeckLinkOutputManager::startOutput(int64_t deviceIndex, const DeckLinkDispl
 
     is10BitOutput_ = bridge_->is10BitOutput();
     selectedDeviceIndex_ = deviceIndex;
+    outputArrival_ = bridge_->arrivalOfDeviceAtIndex(deviceIndex);
     {
         std::lock_guard lock(stateMutex_);
         selectedMode_ = mode;
@@ -330,6 +331,7 @@ void DeckLinkOutputManager::markOutputForRestore()
         return;
     shouldRestoreOutput_ = true;
     restoreDeviceIndex_ = selectedDeviceIndex_;
+    restoreArrival_ = outputArrival_;
     restoreAutoDetect_ = isAutoDetect_;
     restoreMode_ = restoreAutoDetect_ ? std::nullopt : selectedMode();
     info(QStringLiteral("DeckLink: Marked output for restore — device %1, auto: %2")
@@ -433,6 +435,7 @@ void DeckLinkOutputManager::loadPersistedRestore()
         return;
     shouldRestoreOutput_ = true;
     restoreDeviceIndex_ = UserDefaults::value(kDeckLinkOutputDeviceIndexKey).toLongLong();
+    restoreArrival_.reset();
     restoreAutoDetect_ = UserDefaults::value(kDeckLinkOutputAutoDetectKey).toBool();
     restoreMode_ = std::nullopt;
     info(QStringLiteral("DeckLink: Loaded persisted restore — device %1, auto: %2")
@@ -455,6 +458,12 @@ void DeckLinkOutputManager::restoreOutputIfNeeded()
 {
     if (!shouldRestoreOutput_ || isRunning_)
         return;
+    if (restoreArrival_) {
+        const std::optional<int64_t> index = bridge_->deviceIndexOfArrival(*restoreArrival_);
+        if (!index)
+            return;
+        restoreDeviceIndex_ = *index;
+    }
     bool listed = false;
     for (const DeckLinkDeviceInfo& device : bridge_->availableOutputDevices())
         listed = listed || device.deviceIndex == restoreDeviceIndex_;
@@ -496,17 +505,36 @@ void DeckLinkOutputManager::handleDeviceListChanged()
         }
     }
 
-    // Nothing is scheduled on a device that has gone; it is brought back when it is listed again.
-    if (isRunning_ && !bridge_->isSelectedDevicePresent()) {
-        markOutputForRestore();
-        stopOutput();
-    }
-
+    followOutputDevice();
     if (auto delegate = this->delegate()) {
         delegate->deckLinkManagerDevicesChanged();
         delegate->deckLinkManagerStateChanged();
     }
     restoreOutputIfNeeded();
+}
+
+// The running output stays with its device: stopped when the device has gone (it is brought back
+// when that device is listed again), stored under the device's new raw index when an earlier
+// device left.
+void DeckLinkOutputManager::followOutputDevice()
+{
+    if (!isRunning_)
+        return;
+    const std::optional<int64_t> index = bridge_->selectedDeviceIndex();
+    if (!index) {
+        markOutputForRestore();
+        stopOutput();
+        return;
+    }
+    const int64_t previous = selectedDeviceIndex_.exchange(*index);
+    if (*index == previous)
+        return;
+    {
+        std::lock_guard lock(stateMutex_);
+        if (pendingAutoDeviceIndex_ == previous)
+            pendingAutoDeviceIndex_ = *index;
+    }
+    persistOutputState();
 }
 
 void DeckLinkOutputManager::handleHDRNotSupported()

@@ -197,6 +197,7 @@ private:
     std::optional<DeckLinkDisplayModeInfo> findMode(uint32_t modeValue);
     void restoreOutputIfNeeded();
     void handleDeviceListChanged();
+    void followOutputDevice();
     void handleHDRNotSupported();
     QString deviceNameFor(int64_t deviceIndex);
     void stopAudioWatchdogTimer();
@@ -239,6 +240,11 @@ private:
     bool restoreAutoDetect_ = false;
     std::optional<DeckLinkDisplayModeInfo> restoreMode_;
     RestoreHandler onOutputRestoreNeeded_;
+    // The bridge's arrival numbers of the running output's device and of the device to restore:
+    // in this process a restore follows the device itself, not a raw index another device may
+    // have taken. None for a restore loaded at start-up, which knows only the stored index.
+    std::optional<uint64_t> outputArrival_;
+    std::optional<uint64_t> restoreArrival_;
 
     // Shared with the render thread and the timers.
     std::atomic<bool> isRunning_{false};

@@ -97,6 +97,7 @@ void StreamOutputControl::stopDeckLinkOutput()
     manager_->stopOutput();
     manager_->setShouldRestoreOutput(false);
     manager_->setOnOutputRestoreNeeded({});
+    manager_->setOnOutputDeviceLost({});
     manager_->clearPersistedOutputState();
     host_.setDeckLinkOutputRunning(false);
     refreshPreferences();
@@ -162,10 +163,23 @@ void StreamOutputControl::attachRendererToStream()
         renderer_.attach(track);
 }
 
+void StreamOutputControl::handleOutputDeviceLost()
+{
+    // The renderer stays with the stream, so that the output comes back in the stream's mode.
+    host_.setDeckLinkOutputRunning(false);
+    refreshPreferences();
+}
+
 void StreamOutputControl::finishRunningOutput()
 {
-    // An output whose device leaves is marked for restore by the manager: this window brings it back.
+    // An output whose device leaves is stopped and marked for restore by the manager: this window
+    // shows the stop and brings the output back with the device.
     setRestoreHandler();
+    QPointer<StreamOutputControl> weakSelf(this);
+    manager_->setOnOutputDeviceLost([weakSelf] {
+        if (weakSelf)
+            weakSelf->handleOutputDeviceLost();
+    });
     host_.setDeckLinkOutputRunning(true);
     host_.updateWatermark();
     const bool stream = host_.hasStream();

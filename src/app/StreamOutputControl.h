@@ -106,6 +106,8 @@ private:
     };
     AutoStart startAutomatically(int64_t deviceIndex);
     void setRestoreHandler();
+    // The manager stopped the output because its device left.
+    void handleOutputDeviceLost();
     std::optional<bool> tenBitChoice() const;
     void attachRendererToStream();
     void finishRunningOutput();

@@ -524,6 +524,8 @@ void DeckLinkOutputManager::followOutputDevice()
     if (!index) {
         markOutputForRestore();
         stopOutput();
+        if (onOutputDeviceLost_)
+            onOutputDeviceLost_();
         return;
     }
     const int64_t previous = selectedDeviceIndex_.exchange(*index);

@@ -172,6 +172,9 @@ public:
     bool shouldRestoreOutput() const { return shouldRestoreOutput_; }
     void setShouldRestoreOutput(bool restore) { shouldRestoreOutput_ = restore; }
     void setOnOutputRestoreNeeded(RestoreHandler handler) { onOutputRestoreNeeded_ = std::move(handler); }
+    // Told when the manager stopped the output itself because its device left (it is marked for
+    // restore and comes back through the restore handler when the device does).
+    void setOnOutputDeviceLost(std::function<void()> handler) { onOutputDeviceLost_ = std::move(handler); }
 
     // --- DeckLinkBridgeDelegate (main thread) ---
     void deckLinkDeviceListChanged() override;
@@ -240,6 +243,7 @@ private:
     bool restoreAutoDetect_ = false;
     std::optional<DeckLinkDisplayModeInfo> restoreMode_;
     RestoreHandler onOutputRestoreNeeded_;
+    std::function<void()> onOutputDeviceLost_;
     // The bridge's arrival numbers of the running output's device and of the device to restore:
     // in this process a restore follows the device itself, not a raw index another device may
     // have taken. None for a restore loaded at start-up, which knows only the stored index.

@@ -142,8 +142,27 @@ std::optional<int64_t> DeckLinkOutputManager::pendingAutoDeviceIndex() const
 
 void DeckLinkOutputManager::setPendingAutoDeviceIndex(std::optional<int64_t> deviceIndex)
 {
-    std::lock_guard lock(stateMutex_);
-    pendingAutoDeviceIndex_ = deviceIndex;
+    {
+        // Decided under the lock the rate detection locks under, so exactly one of the two makes the hop.
+        std::lock_guard lock(stateMutex_);
+        if (!deviceIndex || !rateLocked_) {
+            pendingAutoDeviceIndex_ = deviceIndex;
+            return;
+        }
+        pendingAutoDeviceIndex_.reset();
+    }
+    postPendingAutoOutput(*deviceIndex);
+}
+
+// The hop to the mode matched to the stream, on the main thread; any thread may ask for it.
+void DeckLinkOutputManager::postPendingAutoOutput(int64_t deviceIndex)
+{
+    info(QStringLiteral("DeckLink: Executing pending auto-output for device %1").arg(deviceIndex));
+    std::weak_ptr<DeckLinkOutputManager> weakSelf = weak_from_this();
+    postToMain([weakSelf, deviceIndex] {
+        if (auto self = weakSelf.lock())
+            self->executePendingAutoOutput(deviceIndex);
+    });
 }
 
 void DeckLinkOutputManager::log(LogLevel level, const QString& text) const

@@ -168,6 +168,8 @@ public:
 
     // --- Written by the stream window (main thread) ---
     std::optional<int64_t> pendingAutoDeviceIndex() const;
+    // A device set after the frame rate has already locked does not wait for a lock that has come
+    // and gone: the automatic output for it is made at once, as a lock would.
     void setPendingAutoDeviceIndex(std::optional<int64_t> deviceIndex);
     bool shouldRestoreOutput() const { return shouldRestoreOutput_; }
     void setShouldRestoreOutput(bool restore) { shouldRestoreOutput_ = restore; }
@@ -213,6 +215,7 @@ private:
     bool dropForFullBuffer(FramePath path, int level);
     void afterScheduled(FramePath path, bool scheduled, double durationMs, int level);
     void writeDiagnostics(FramePath path);
+    void postPendingAutoOutput(int64_t deviceIndex);
     void executePendingAutoOutput(int64_t deviceIndex);
 
     // Slate and watchdog (DeckLinkOutputSlate.cpp).

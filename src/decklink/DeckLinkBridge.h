@@ -68,6 +68,9 @@ public:
 
     // False when no driver is present or it refuses the notification callback.
     bool startDiscovery();
+    // Why the last startDiscovery failed although a driver answered; none after a success or
+    // when no driver is present.
+    std::optional<QString> discoveryFailure() const { return discoveryFailure_; }
     // The device list stays as it is.
     void stopDiscovery();
 
@@ -191,6 +194,7 @@ private:
     // Discovery objects: main thread only.
     com_ptr<IDeckLinkDiscovery> discovery_;
     com_ptr<DiscoveryCallback> discoveryCallback_;
+    std::optional<QString> discoveryFailure_;
 
     // Guarded by devicesMutex_.
     struct ListedDevice {

@@ -63,9 +63,13 @@ std::optional<QString> listedName(IDeckLink* device)
 
 bool DeckLinkBridge::startDiscovery()
 {
+    discoveryFailure_.reset();
     discovery_ = com_ptr<IDeckLinkDiscovery>::adopt(CreateDeckLinkDiscoveryInstance_0003());
-    if (!discovery_)
+    if (!discovery_) {
+        if (isAPIAvailable())
+            discoveryFailure_ = QStringLiteral("the driver made no discovery object");
         return false;
+    }
     discoveryCallback_ = makeDiscoveryCallback();
     std::weak_ptr<DeckLinkBridge> weakSelf = weak_from_this();
     discoveryCallback_->arrived = [weakSelf](const com_ptr<IDeckLink>& device) {
@@ -80,6 +84,7 @@ bool DeckLinkBridge::startDiscovery()
     if (installed != S_OK) {
         // No notices will ever come: report the failure instead of a discovery that never finds anything.
         deckLinkConsole("DeckLink: InstallDeviceNotifications failed hr=0x%X", unsigned(installed));
+        discoveryFailure_ = QStringLiteral("InstallDeviceNotifications failed hr=0x%1").arg(unsigned(installed), 0, 16);
         discoveryCallback_.reset();
         discovery_.reset();
         return false;

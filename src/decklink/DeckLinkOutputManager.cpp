@@ -200,6 +200,8 @@ void DeckLinkOutputManager::startDiscovery()
     info(QStringLiteral("DeckLink: Starting device discovery…"));
     if (bridge_->startDiscovery())
         info(QStringLiteral("DeckLink: Discovery started successfully"));
+    else if (const std::optional<QString> failure = bridge_->discoveryFailure())
+        log(LogLevel::Error, QStringLiteral("DeckLink: Discovery unavailable — ") + *failure);
     else
         info(QStringLiteral("DeckLink: Desktop Video drivers not installed — discovery unavailable"));
 }

@@ -78,6 +78,25 @@ TEST_F(DeckLinkOutputManagerTest, WithoutADriverDiscoveryIsUnavailable)
     EXPECT_TRUE(log.texts().value(0).contains(QStringLiteral("API available: false")));
 }
 
+TEST_F(DeckLinkOutputManagerTest, ADriverThatRefusesNotificationsIsNotReportedAsMissing)
+{
+    makeManager({hdDevice()}, VirtualDeckLinkClock::Kind::Manual, false);
+    driver->setFault(VirtualDeckLinkFault::InstallDeviceNotifications, true);
+    manager->startDiscovery();
+    const auto failure = log.find(QStringLiteral("DeckLink: Discovery unavailable — "));
+    ASSERT_TRUE(failure.has_value()) << log.texts().join('\n').toStdString();
+    EXPECT_EQ(failure->text, QStringLiteral("DeckLink: Discovery unavailable — InstallDeviceNotifications failed hr=0x80004005"));
+    EXPECT_EQ(failure->level, LogLevel::Error);
+    EXPECT_FALSE(log.texts().contains(QStringLiteral("DeckLink: Desktop Video drivers not installed — discovery unavailable")));
+
+    // Started again once the driver takes the callback.
+    driver->setFault(VirtualDeckLinkFault::InstallDeviceNotifications, false);
+    log.clear();
+    manager->startDiscovery();
+    EXPECT_TRUE(log.texts().contains(QStringLiteral("DeckLink: Discovery started successfully")));
+    EXPECT_FALSE(bridge->discoveryFailure().has_value());
+}
+
 TEST_F(DeckLinkOutputManagerTest, StartsAManualOutputAndPersistsIt)
 {
     makeManager({hdDevice()});

@@ -342,7 +342,11 @@ void DeckLinkOutputManager::stopOutput()
 
 void DeckLinkOutputManager::stopAudioWatchdogTimer()
 {
-    delete audioWatchdogTimer_;
+    if (!audioWatchdogTimer_)
+        return;
+    // The give-up stops the watchdog from inside the timer's own handler.
+    audioWatchdogTimer_->stop();
+    audioWatchdogTimer_->deleteLater();
     audioWatchdogTimer_ = nullptr;
 }
 

@@ -216,6 +216,41 @@ TEST_F(StreamOutputControlTest, FailedStartsChangeNothingAndEndThePopoversStarti
     EXPECT_EQ(host.watermarkUpdates, 0);
 }
 
+TEST_F(StreamOutputControlTest, OnlyAManualStartReportsADeviceWithoutModes)
+{
+    struct Case {
+        const char* name;
+        bool restore;
+        const char* errors; // reported to the popover, one a line
+    };
+    const Case cases[] = {
+        {"manual start", false, "No display mode available on device 0"},
+        {"restore", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualDeckLinkDeviceSpec modeless = playoutDevice("DeckLink Modeless");
+        modeless.modes.clear();
+        managerDelegate = std::make_shared<RecordingManagerDelegate>();
+        makeManager({modeless});
+        host.reset();
+        makeControl();
+
+        if (c.restore)
+            control->restoreDeckLinkOutput(0, std::nullopt, true);
+        else
+            control->startDeckLinkOutputManually(0, std::nullopt);
+        EXPECT_FALSE(manager->isRunning());
+        EXPECT_EQ(managerDelegate->errors.join('\n').toStdString(), c.errors) << "a failed restore leaves the popover as it was";
+        EXPECT_TRUE(host.runningStates.empty());
+        EXPECT_TRUE(actions().isEmpty());
+
+        control.reset();
+        manager.reset();
+        bridge.reset();
+    }
+}
+
 TEST_F(StreamOutputControlTest, AnAutomaticStartHopsToTheMatchedModeWhenTheRateLocksDuringIt)
 {
     struct Case {

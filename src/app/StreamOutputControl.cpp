@@ -77,12 +77,15 @@ void StreamOutputControl::startDeckLinkOutputManually(int64_t deviceIndex,
             userAction(QStringLiteral("Blackmagic output enabled — ") + mode->name);
     } else {
         const AutoStart start = startAutomatically(deviceIndex);
-        started = start.outcome != AutoStart::Outcome::Failed;
+        started = start.started();
         if (start.outcome == AutoStart::Outcome::Matched) {
             userAction(QStringLiteral("Blackmagic output enabled (auto)"));
         } else if (start.outcome == AutoStart::Outcome::OnDefaultMode) {
             userAction(QStringLiteral("Blackmagic output enabled — slate on ") + start.defaultModeName
                 + QStringLiteral(" (will auto-switch when stream arrives)"));
+        } else if (start.outcome == AutoStart::Outcome::NoDefaultMode) {
+            if (const std::shared_ptr<DeckLinkOutputManagerDelegate> delegate = manager_->delegate())
+                delegate->deckLinkManagerError(QStringLiteral("No display mode available on device %1").arg(deviceIndex));
         }
     }
     attachRendererToStream();
@@ -97,6 +100,7 @@ void StreamOutputControl::stopDeckLinkOutput()
     manager_->stopOutput();
     manager_->setShouldRestoreOutput(false);
     manager_->setOnOutputRestoreNeeded({});
+    manager_->setOnOutputDeviceLost({});
     manager_->clearPersistedOutputState();
     host_.setDeckLinkOutputRunning(false);
     refreshPreferences();
@@ -114,7 +118,7 @@ void StreamOutputControl::restoreDeckLinkOutput(int64_t deviceIndex, const std::
             userAction(QStringLiteral("Blackmagic output restored — ") + mode->name);
     } else {
         const AutoStart start = startAutomatically(deviceIndex);
-        started = start.outcome != AutoStart::Outcome::Failed;
+        started = start.started();
         if (start.outcome == AutoStart::Outcome::Matched)
             userAction(QStringLiteral("Blackmagic output restored (auto)"));
         else if (start.outcome == AutoStart::Outcome::OnDefaultMode)
@@ -137,9 +141,7 @@ StreamOutputControl::AutoStart StreamOutputControl::startAutomatically(int64_t d
     }
     const std::optional<DeckLinkDisplayModeInfo> defaultMode = manager_->defaultHDMode(deviceIndex);
     if (!defaultMode) {
-        // The manager reports its own failures; this one is the window's to report.
-        if (const std::shared_ptr<DeckLinkOutputManagerDelegate> delegate = manager_->delegate())
-            delegate->deckLinkManagerError(QStringLiteral("No display mode available on device %1").arg(deviceIndex));
+        result.outcome = AutoStart::Outcome::NoDefaultMode;
         return result;
     }
     if (manager_->startOutput(deviceIndex, *defaultMode, true, std::nullopt)) {
@@ -162,10 +164,23 @@ void StreamOutputControl::attachRendererToStream()
         renderer_.attach(track);
 }
 
+void StreamOutputControl::handleOutputDeviceLost()
+{
+    // The renderer stays with the stream, so that the output comes back in the stream's mode.
+    host_.setDeckLinkOutputRunning(false);
+    refreshPreferences();
+}
+
 void StreamOutputControl::finishRunningOutput()
 {
-    // An output whose device leaves is marked for restore by the manager: this window brings it back.
+    // An output whose device leaves is stopped and marked for restore by the manager: this window
+    // shows the stop and brings the output back with the device.
     setRestoreHandler();
+    QPointer<StreamOutputControl> weakSelf(this);
+    manager_->setOnOutputDeviceLost([weakSelf] {
+        if (weakSelf)
+            weakSelf->handleOutputDeviceLost();
+    });
     host_.setDeckLinkOutputRunning(true);
     host_.updateWatermark();
     const bool stream = host_.hasStream();

@@ -99,13 +99,17 @@ private:
     void handleDeckLinkPopoverClosed();
 
     // How an automatic start went: the stream's own mode, the default HD mode pending the
-    // stream's format, or not at all.
+    // stream's format, or not at all (the manager reports its own failures; a device without any
+    // mode is the window's to report, on a manual start only).
     struct AutoStart {
-        enum class Outcome { Failed, Matched, OnDefaultMode } outcome = Outcome::Failed;
+        enum class Outcome { Failed, NoDefaultMode, Matched, OnDefaultMode } outcome = Outcome::Failed;
         QString defaultModeName;
+        bool started() const { return outcome == Outcome::Matched || outcome == Outcome::OnDefaultMode; }
     };
     AutoStart startAutomatically(int64_t deviceIndex);
     void setRestoreHandler();
+    // The manager stopped the output because its device left.
+    void handleOutputDeviceLost();
     std::optional<bool> tenBitChoice() const;
     void attachRendererToStream();
     void finishRunningOutput();

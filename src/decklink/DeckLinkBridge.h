@@ -68,6 +68,9 @@ public:
 
     // False when no driver is present or it refuses the notification callback.
     bool startDiscovery();
+    // Why the last startDiscovery failed although a driver answered; none after a success or
+    // when no driver is present.
+    std::optional<QString> discoveryFailure() const { return discoveryFailure_; }
     // The device list stays as it is.
     void stopDiscovery();
 
@@ -78,8 +81,17 @@ public:
     // The modes the device plays in 8-bit '2vuy', in the driver's order.
     std::vector<DeckLinkDisplayModeInfo> displayModesForDeviceAtIndex(int64_t index);
     bool selectDeviceAtIndex(int64_t index);
-    // Whether the selected device is still in the driver's list (it may have left).
-    bool isSelectedDevicePresent();
+    // The raw index the selected device has now (an earlier device leaving moves it down); none
+    // when nothing is selected or the selected device has left.
+    std::optional<int64_t> selectedDeviceIndex();
+
+    // A device's identity beyond its raw index: each device that arrives gets the next arrival
+    // number, so one that leaves and is plugged in again arrives anew. None outside the list.
+    std::optional<uint64_t> arrivalOfDeviceAtIndex(int64_t index);
+    // The raw index now of the device that arrived as arrival, wherever departures moved it. Once
+    // that device has left: the index of the first playable device with its display name that
+    // arrived after it left (the same device plugged in again). None when neither is listed.
+    std::optional<int64_t> deviceIndexOfArrival(uint64_t arrival);
 
     std::shared_ptr<DeckLinkBridgeDelegate> delegate() const;
     void setDelegate(std::weak_ptr<DeckLinkBridgeDelegate> delegate);
@@ -182,11 +194,24 @@ private:
     // Discovery objects: main thread only.
     com_ptr<IDeckLinkDiscovery> discovery_;
     com_ptr<DiscoveryCallback> discoveryCallback_;
+    std::optional<QString> discoveryFailure_;
 
     // Guarded by devicesMutex_.
+    struct ListedDevice {
+        com_ptr<IDeckLink> device;
+        uint64_t arrival = 0;
+        QString displayName; // as it arrived
+    };
+    struct Departure {
+        uint64_t arrival = 0;
+        QString displayName;
+        uint64_t arrivalsBefore = 0; // devices arriving later have this number or a higher one
+    };
     std::mutex devicesMutex_;
-    std::vector<com_ptr<IDeckLink>> devices_;
+    std::vector<ListedDevice> devices_;
     com_ptr<IDeckLink> selectedDevice_;
+    uint64_t arrivals_ = 0;
+    std::vector<Departure> departures_;
 
     // Guarded by delegateMutex_.
     mutable std::mutex delegateMutex_;

@@ -120,9 +120,3 @@ DeckLinkAudioStats DeckLinkBridge::audioStats() const
     stats.driftMs = (stats.audioSec - stats.videoSec) * 1000.0;
     return stats;
 }
-
-bool DeckLinkBridge::isSelectedDevicePresent()
-{
-    std::lock_guard lock(devicesMutex_);
-    return selectedDevice_ && std::find(devices_.begin(), devices_.end(), selectedDevice_) != devices_.end();
-}

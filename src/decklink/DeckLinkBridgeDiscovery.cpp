@@ -45,13 +45,31 @@ bool hasPlaybackBit(int64_t ioSupport)
     return (ioSupport & kDeckLinkVideoIOPlayback) != 0;
 }
 
+// The name under which a device is listed for output; none when it cannot play out.
+std::optional<QString> listedName(IDeckLink* device)
+{
+    if (com_ptr<IDeckLinkProfileAttributes> attributes = queryProfileAttributes(device)) {
+        if (!hasPlaybackBit(readAttribute(attributes.get(), kDeckLinkAttributeVideoIOSupport)))
+            return std::nullopt;
+        if (readAttribute(attributes.get(), kDeckLinkAttributeDuplex) == kDeckLinkDuplexInactive)
+            return std::nullopt;
+    } else if (!queryOutputInterface(device)) {
+        return std::nullopt;
+    }
+    return displayNameOf(device).value_or(QStringLiteral("DeckLink"));
+}
+
 } // namespace
 
 bool DeckLinkBridge::startDiscovery()
 {
+    discoveryFailure_.reset();
     discovery_ = com_ptr<IDeckLinkDiscovery>::adopt(CreateDeckLinkDiscoveryInstance_0003());
-    if (!discovery_)
+    if (!discovery_) {
+        if (isAPIAvailable())
+            discoveryFailure_ = QStringLiteral("the driver made no discovery object");
         return false;
+    }
     discoveryCallback_ = makeDiscoveryCallback();
     std::weak_ptr<DeckLinkBridge> weakSelf = weak_from_this();
     discoveryCallback_->arrived = [weakSelf](const com_ptr<IDeckLink>& device) {
@@ -66,6 +84,7 @@ bool DeckLinkBridge::startDiscovery()
     if (installed != S_OK) {
         // No notices will ever come: report the failure instead of a discovery that never finds anything.
         deckLinkConsole("DeckLink: InstallDeviceNotifications failed hr=0x%X", unsigned(installed));
+        discoveryFailure_ = QStringLiteral("InstallDeviceNotifications failed hr=0x%1").arg(unsigned(installed), 0, 16);
         discoveryCallback_.reset();
         discovery_.reset();
         return false;
@@ -87,8 +106,8 @@ void DeckLinkBridge::onDeviceArrived(const com_ptr<IDeckLink>& device)
         // Discovery started again announces the present devices once more; list each only once,
         // so raw indexes keep naming the same device.
         std::lock_guard lock(devicesMutex_);
-        if (std::find(devices_.begin(), devices_.end(), device) == devices_.end())
-            devices_.push_back(device);
+        if (std::none_of(devices_.begin(), devices_.end(), [&](const ListedDevice& listed) { return listed.device == device; }))
+            devices_.push_back({device, arrivals_++, displayNameOf(device.get()).value_or(QStringLiteral("DeckLink"))});
     }
     notifyDelegate(&DeckLinkBridgeDelegate::deckLinkDeviceListChanged);
 }
@@ -97,7 +116,13 @@ void DeckLinkBridge::onDeviceRemoved(const com_ptr<IDeckLink>& device)
 {
     {
         std::lock_guard lock(devicesMutex_);
-        std::erase(devices_, device);
+        const auto found = std::find_if(devices_.begin(), devices_.end(),
+            [&](const ListedDevice& listed) { return listed.device == device; });
+        if (found != devices_.end()) {
+            // Remembered so that the same device plugged in again is known by its name.
+            departures_.push_back({found->arrival, found->displayName, arrivals_});
+            devices_.erase(found);
+        }
     }
     notifyDelegate(&DeckLinkBridgeDelegate::deckLinkDeviceListChanged);
 }
@@ -107,17 +132,11 @@ std::vector<DeckLinkDeviceInfo> DeckLinkBridge::availableOutputDevices()
     std::lock_guard lock(devicesMutex_);
     std::vector<DeckLinkDeviceInfo> listed;
     for (size_t i = 0; i < devices_.size(); ++i) {
-        IDeckLink* device = devices_[i].get();
-        if (com_ptr<IDeckLinkProfileAttributes> attributes = queryProfileAttributes(device)) {
-            if (!hasPlaybackBit(readAttribute(attributes.get(), kDeckLinkAttributeVideoIOSupport)))
-                continue;
-            if (readAttribute(attributes.get(), kDeckLinkAttributeDuplex) == kDeckLinkDuplexInactive)
-                continue;
-        } else if (!queryOutputInterface(device)) {
+        std::optional<QString> name = listedName(devices_[i].device.get());
+        if (!name)
             continue;
-        }
         DeckLinkDeviceInfo info;
-        info.displayName = displayNameOf(device).value_or(QStringLiteral("DeckLink"));
+        info.displayName = std::move(*name);
         info.deviceIndex = int64_t(i);
         info.supportsPlayback = true;
         listed.push_back(std::move(info));
@@ -130,7 +149,7 @@ QList<QVariantMap> DeckLinkBridge::rawDeviceDiagnostics()
     std::lock_guard lock(devicesMutex_);
     QList<QVariantMap> entries;
     for (size_t i = 0; i < devices_.size(); ++i) {
-        IDeckLink* device = devices_[i].get();
+        IDeckLink* device = devices_[i].device.get();
         const bool hasOutput = bool(queryOutputInterface(device));
         QVariantMap entry;
         entry.insert(QStringLiteral("index"), qint64(i));
@@ -169,7 +188,7 @@ std::vector<DeckLinkDisplayModeInfo> DeckLinkBridge::displayModesForDeviceAtInde
     std::vector<DeckLinkDisplayModeInfo> modes;
     if (index < 0 || index >= int64_t(devices_.size()))
         return modes;
-    com_ptr<IDeckLinkOutput> output = queryOutputInterface(devices_[size_t(index)].get());
+    com_ptr<IDeckLinkOutput> output = queryOutputInterface(devices_[size_t(index)].device.get());
     if (!output)
         return modes;
     com_ptr<IDeckLinkDisplayModeIterator> iterator;
@@ -203,6 +222,43 @@ bool DeckLinkBridge::selectDeviceAtIndex(int64_t index)
     std::lock_guard lock(devicesMutex_);
     if (index < 0 || index >= int64_t(devices_.size()))
         return false;
-    selectedDevice_ = devices_[size_t(index)];
+    selectedDevice_ = devices_[size_t(index)].device;
     return true;
+}
+
+std::optional<int64_t> DeckLinkBridge::selectedDeviceIndex()
+{
+    std::lock_guard lock(devicesMutex_);
+    for (size_t i = 0; selectedDevice_ && i < devices_.size(); ++i) {
+        if (devices_[i].device == selectedDevice_)
+            return int64_t(i);
+    }
+    return std::nullopt;
+}
+
+std::optional<uint64_t> DeckLinkBridge::arrivalOfDeviceAtIndex(int64_t index)
+{
+    std::lock_guard lock(devicesMutex_);
+    if (index < 0 || index >= int64_t(devices_.size()))
+        return std::nullopt;
+    return devices_[size_t(index)].arrival;
+}
+
+std::optional<int64_t> DeckLinkBridge::deviceIndexOfArrival(uint64_t arrival)
+{
+    std::lock_guard lock(devicesMutex_);
+    for (size_t i = 0; i < devices_.size(); ++i) {
+        if (devices_[i].arrival == arrival)
+            return int64_t(i);
+    }
+    const auto departure = std::find_if(departures_.begin(), departures_.end(),
+        [&](const Departure& gone) { return gone.arrival == arrival; });
+    if (departure == departures_.end())
+        return std::nullopt;
+    for (size_t i = 0; i < devices_.size(); ++i) {
+        if (devices_[i].arrival >= departure->arrivalsBefore
+            && listedName(devices_[i].device.get()) == departure->displayName)
+            return int64_t(i);
+    }
+    return std::nullopt;
 }

@@ -177,15 +177,8 @@ void DeckLinkOutputManager::updateDetectedFormat(int width, int height, bool is1
              .arg(fixed(snapped, 2), fixed(rawRate, 2))
              .arg(samples)
              .arg(skipped));
-    if (pending) {
-        const int64_t deviceIndex = *pending;
-        info(QStringLiteral("DeckLink: Executing pending auto-output for device %1").arg(deviceIndex));
-        std::weak_ptr<DeckLinkOutputManager> weakSelf = weak_from_this();
-        postToMain([weakSelf, deviceIndex] {
-            if (auto self = weakSelf.lock())
-                self->executePendingAutoOutput(deviceIndex);
-        });
-    }
+    if (pending)
+        postPendingAutoOutput(*pending);
 }
 
 void DeckLinkOutputManager::executePendingAutoOutput(int64_t deviceIndex)

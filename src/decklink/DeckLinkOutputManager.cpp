@@ -142,8 +142,27 @@ std::optional<int64_t> DeckLinkOutputManager::pendingAutoDeviceIndex() const
 
 void DeckLinkOutputManager::setPendingAutoDeviceIndex(std::optional<int64_t> deviceIndex)
 {
-    std::lock_guard lock(stateMutex_);
-    pendingAutoDeviceIndex_ = deviceIndex;
+    {
+        // Decided under the lock the rate detection locks under, so exactly one of the two makes the hop.
+        std::lock_guard lock(stateMutex_);
+        if (!deviceIndex || !rateLocked_) {
+            pendingAutoDeviceIndex_ = deviceIndex;
+            return;
+        }
+        pendingAutoDeviceIndex_.reset();
+    }
+    postPendingAutoOutput(*deviceIndex);
+}
+
+// The hop to the mode matched to the stream, on the main thread; any thread may ask for it.
+void DeckLinkOutputManager::postPendingAutoOutput(int64_t deviceIndex)
+{
+    info(QStringLiteral("DeckLink: Executing pending auto-output for device %1").arg(deviceIndex));
+    std::weak_ptr<DeckLinkOutputManager> weakSelf = weak_from_this();
+    postToMain([weakSelf, deviceIndex] {
+        if (auto self = weakSelf.lock())
+            self->executePendingAutoOutput(deviceIndex);
+    });
 }
 
 void DeckLinkOutputManager::log(LogLevel level, const QString& text) const
@@ -181,6 +200,8 @@ void DeckLinkOutputManager::startDiscovery()
     info(QStringLiteral("DeckLink: Starting device discovery…"));
     if (bridge_->startDiscovery())
         info(QStringLiteral("DeckLink: Discovery started successfully"));
+    else if (const std::optional<QString> failure = bridge_->discoveryFailure())
+        log(LogLevel::Error, QStringLiteral("DeckLink: Discovery unavailable — ") + *failure);
     else
         info(QStringLiteral("DeckLink: Desktop Video drivers not installed — discovery unavailable"));
 }
@@ -222,6 +243,7 @@ bool DeckLinkOutputManager::startOutput(int64_t deviceIndex, const DeckLinkDispl
 
     is10BitOutput_ = bridge_->is10BitOutput();
     selectedDeviceIndex_ = deviceIndex;
+    outputArrival_ = bridge_->arrivalOfDeviceAtIndex(deviceIndex);
     {
         std::lock_guard lock(stateMutex_);
         selectedMode_ = mode;
@@ -320,7 +342,11 @@ void DeckLinkOutputManager::stopOutput()
 
 void DeckLinkOutputManager::stopAudioWatchdogTimer()
 {
-    delete audioWatchdogTimer_;
+    if (!audioWatchdogTimer_)
+        return;
+    // The give-up stops the watchdog from inside the timer's own handler.
+    audioWatchdogTimer_->stop();
+    audioWatchdogTimer_->deleteLater();
     audioWatchdogTimer_ = nullptr;
 }
 
@@ -330,6 +356,7 @@ void DeckLinkOutputManager::markOutputForRestore()
         return;
     shouldRestoreOutput_ = true;
     restoreDeviceIndex_ = selectedDeviceIndex_;
+    restoreArrival_ = outputArrival_;
     restoreAutoDetect_ = isAutoDetect_;
     restoreMode_ = restoreAutoDetect_ ? std::nullopt : selectedMode();
     info(QStringLiteral("DeckLink: Marked output for restore — device %1, auto: %2")
@@ -433,6 +460,7 @@ void DeckLinkOutputManager::loadPersistedRestore()
         return;
     shouldRestoreOutput_ = true;
     restoreDeviceIndex_ = UserDefaults::value(kDeckLinkOutputDeviceIndexKey).toLongLong();
+    restoreArrival_.reset();
     restoreAutoDetect_ = UserDefaults::value(kDeckLinkOutputAutoDetectKey).toBool();
     restoreMode_ = std::nullopt;
     info(QStringLiteral("DeckLink: Loaded persisted restore — device %1, auto: %2")
@@ -455,6 +483,12 @@ void DeckLinkOutputManager::restoreOutputIfNeeded()
 {
     if (!shouldRestoreOutput_ || isRunning_)
         return;
+    if (restoreArrival_) {
+        const std::optional<int64_t> index = bridge_->deviceIndexOfArrival(*restoreArrival_);
+        if (!index)
+            return;
+        restoreDeviceIndex_ = *index;
+    }
     bool listed = false;
     for (const DeckLinkDeviceInfo& device : bridge_->availableOutputDevices())
         listed = listed || device.deviceIndex == restoreDeviceIndex_;
@@ -496,17 +530,38 @@ void DeckLinkOutputManager::handleDeviceListChanged()
         }
     }
 
-    // Nothing is scheduled on a device that has gone; it is brought back when it is listed again.
-    if (isRunning_ && !bridge_->isSelectedDevicePresent()) {
-        markOutputForRestore();
-        stopOutput();
-    }
-
+    followOutputDevice();
     if (auto delegate = this->delegate()) {
         delegate->deckLinkManagerDevicesChanged();
         delegate->deckLinkManagerStateChanged();
     }
     restoreOutputIfNeeded();
+}
+
+// The running output stays with its device: stopped when the device has gone (it is brought back
+// when that device is listed again), stored under the device's new raw index when an earlier
+// device left.
+void DeckLinkOutputManager::followOutputDevice()
+{
+    if (!isRunning_)
+        return;
+    const std::optional<int64_t> index = bridge_->selectedDeviceIndex();
+    if (!index) {
+        markOutputForRestore();
+        stopOutput();
+        if (onOutputDeviceLost_)
+            onOutputDeviceLost_();
+        return;
+    }
+    const int64_t previous = selectedDeviceIndex_.exchange(*index);
+    if (*index == previous)
+        return;
+    {
+        std::lock_guard lock(stateMutex_);
+        if (pendingAutoDeviceIndex_ == previous)
+            pendingAutoDeviceIndex_ = *index;
+    }
+    persistOutputState();
 }
 
 void DeckLinkOutputManager::handleHDRNotSupported()

@@ -168,10 +168,15 @@ public:
 
     // --- Written by the stream window (main thread) ---
     std::optional<int64_t> pendingAutoDeviceIndex() const;
+    // A device set after the frame rate has already locked does not wait for a lock that has come
+    // and gone: the automatic output for it is made at once, as a lock would.
     void setPendingAutoDeviceIndex(std::optional<int64_t> deviceIndex);
     bool shouldRestoreOutput() const { return shouldRestoreOutput_; }
     void setShouldRestoreOutput(bool restore) { shouldRestoreOutput_ = restore; }
     void setOnOutputRestoreNeeded(RestoreHandler handler) { onOutputRestoreNeeded_ = std::move(handler); }
+    // Told when the manager stopped the output itself because its device left (it is marked for
+    // restore and comes back through the restore handler when the device does).
+    void setOnOutputDeviceLost(std::function<void()> handler) { onOutputDeviceLost_ = std::move(handler); }
 
     // --- DeckLinkBridgeDelegate (main thread) ---
     void deckLinkDeviceListChanged() override;
@@ -197,6 +202,7 @@ private:
     std::optional<DeckLinkDisplayModeInfo> findMode(uint32_t modeValue);
     void restoreOutputIfNeeded();
     void handleDeviceListChanged();
+    void followOutputDevice();
     void handleHDRNotSupported();
     QString deviceNameFor(int64_t deviceIndex);
     void stopAudioWatchdogTimer();
@@ -209,6 +215,7 @@ private:
     bool dropForFullBuffer(FramePath path, int level);
     void afterScheduled(FramePath path, bool scheduled, double durationMs, int level);
     void writeDiagnostics(FramePath path);
+    void postPendingAutoOutput(int64_t deviceIndex);
     void executePendingAutoOutput(int64_t deviceIndex);
 
     // Slate and watchdog (DeckLinkOutputSlate.cpp).
@@ -239,6 +246,12 @@ private:
     bool restoreAutoDetect_ = false;
     std::optional<DeckLinkDisplayModeInfo> restoreMode_;
     RestoreHandler onOutputRestoreNeeded_;
+    std::function<void()> onOutputDeviceLost_;
+    // The bridge's arrival numbers of the running output's device and of the device to restore:
+    // in this process a restore follows the device itself, not a raw index another device may
+    // have taken. None for a restore loaded at start-up, which knows only the stored index.
+    std::optional<uint64_t> outputArrival_;
+    std::optional<uint64_t> restoreArrival_;
 
     // Shared with the render thread and the timers.
     std::atomic<bool> isRunning_{false};

@@ -216,6 +216,95 @@ TEST_F(StreamOutputControlTest, FailedStartsChangeNothingAndEndThePopoversStarti
     EXPECT_EQ(host.watermarkUpdates, 0);
 }
 
+TEST_F(StreamOutputControlTest, OnlyAManualStartReportsADeviceWithoutModes)
+{
+    struct Case {
+        const char* name;
+        bool restore;
+        const char* errors; // reported to the popover, one a line
+    };
+    const Case cases[] = {
+        {"manual start", false, "No display mode available on device 0"},
+        {"restore", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualDeckLinkDeviceSpec modeless = playoutDevice("DeckLink Modeless");
+        modeless.modes.clear();
+        managerDelegate = std::make_shared<RecordingManagerDelegate>();
+        makeManager({modeless});
+        host.reset();
+        makeControl();
+
+        if (c.restore)
+            control->restoreDeckLinkOutput(0, std::nullopt, true);
+        else
+            control->startDeckLinkOutputManually(0, std::nullopt);
+        EXPECT_FALSE(manager->isRunning());
+        EXPECT_EQ(managerDelegate->errors.join('\n').toStdString(), c.errors) << "a failed restore leaves the popover as it was";
+        EXPECT_TRUE(host.runningStates.empty());
+        EXPECT_TRUE(actions().isEmpty());
+
+        control.reset();
+        manager.reset();
+        bridge.reset();
+    }
+}
+
+TEST_F(StreamOutputControlTest, AnAutomaticStartHopsToTheMatchedModeWhenTheRateLocksDuringIt)
+{
+    struct Case {
+        const char* name;
+        bool restore;
+    };
+    for (const Case c : {Case{"manual start", false}, Case{"restore", true}}) {
+        SCOPED_TRACE(c.name);
+        managerDelegate = std::make_shared<RecordingManagerDelegate>();
+        makeManager({playoutDevice()});
+        host.reset();
+        host.streamArrives();
+        makeControl();
+        // The renderer already takes the stream (an earlier start failed, or the output's device
+        // left), so its rate is being measured while the output starts.
+        renderer->attach(host.track);
+        log.clear();
+        // The 50 fps stream's rate locks once the default mode is enabled, before the start returns.
+        bool locked = false;
+        logHook = [&](const QString& line) {
+            if (!locked && line.startsWith(QStringLiteral("DeckLink: Output enabled — "))) {
+                locked = true;
+                detectFormat(1920, 1080, 20ms);
+            }
+        };
+        if (c.restore)
+            control->restoreDeckLinkOutput(0, std::nullopt, true);
+        else
+            control->startDeckLinkOutputManually(0, std::nullopt);
+        logHook = {};
+        ASSERT_TRUE(locked);
+        ASSERT_DOUBLE_EQ(manager->detectedFrameRate(), 50.0);
+
+        ASSERT_TRUE(waitFor([&] { return manager->selectedMode()->name == QStringLiteral("1080p50"); }))
+            << log.texts().join('\n').toStdString();
+        EXPECT_EQ(log.starting(QStringLiteral("DeckLink: Auto-output matched mode: ")).size(), 1) << "one hop";
+        EXPECT_FALSE(manager->pendingAutoDeviceIndex().has_value());
+        schedule8(4);
+        EXPECT_TRUE(manager->liveFrameReceived());
+        EXPECT_FALSE(manager->isSlateActive());
+        const auto& output = driver->devices()[0]->output();
+        EXPECT_EQ(output.enabledMode(), modeNamed(QStringLiteral("1080p50")).modeValue);
+        EXPECT_EQ(output.frameHistory().size(), 4u) << "live frames in the matched mode";
+        drainMainQueue();
+        EXPECT_EQ(log.starting(QStringLiteral("DeckLink: Auto-output matched mode: ")).size(), 1) << "still one hop";
+
+        control.reset();
+        renderer.reset();
+        manager->stopOutput();
+        manager.reset();
+        bridge.reset();
+    }
+}
+
 TEST_F(StreamOutputControlTest, StoppingForgetsTheOutput)
 {
     makeManager({playoutDevice()});

@@ -171,6 +171,50 @@ TEST_F(DeckLinkBridgeTest, DiscoveryStartedAgainListsEachDeviceOnce)
     EXPECT_EQ(delegate->deviceListChanged.load(), 5);
 }
 
+TEST_F(DeckLinkBridgeTest, ADeviceIsFollowedByItsArrivalNotItsIndex)
+{
+    makeBridge({virtualDevice("Left"), virtualDevice("Right")});
+    discover();
+    const std::optional<uint64_t> left = bridge->arrivalOfDeviceAtIndex(0);
+    const std::optional<uint64_t> right = bridge->arrivalOfDeviceAtIndex(1);
+    ASSERT_TRUE(left && right);
+    EXPECT_NE(*left, *right);
+    EXPECT_FALSE(bridge->arrivalOfDeviceAtIndex(2).has_value());
+    EXPECT_FALSE(bridge->selectedDeviceIndex().has_value()) << "nothing selected";
+    ASSERT_TRUE(bridge->selectDeviceAtIndex(1));
+    EXPECT_EQ(bridge->selectedDeviceIndex(), std::optional<int64_t>(1));
+
+    int notices = 2;
+    const auto settle = [&] {
+        driver->waitUntilIdle();
+        ++notices;
+        return waitFor([&] { return delegate->deviceListChanged.load() == notices; });
+    };
+    // Left leaves: Right and the selection move down with it.
+    ASSERT_TRUE(driver->unplug(driver->devices()[0]));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(bridge->deviceIndexOfArrival(*right), std::optional<int64_t>(0));
+    EXPECT_EQ(bridge->selectedDeviceIndex(), std::optional<int64_t>(0));
+    EXPECT_FALSE(bridge->deviceIndexOfArrival(*left).has_value()) << "gone, and nothing of its name came";
+
+    // After it left: a device of its name that cannot play out, one of another name, then Left again.
+    VirtualDeckLinkDeviceSpec mute = virtualDevice("Left");
+    mute.playback = false;
+    mute.hasOutput = false;
+    for (const VirtualDeckLinkDeviceSpec& spec : {mute, virtualDevice("Other"), virtualDevice("Left")}) {
+        driver->plug(spec);
+        ASSERT_TRUE(settle());
+    }
+    EXPECT_EQ(bridge->deviceIndexOfArrival(*left), std::optional<int64_t>(3));
+    EXPECT_EQ(bridge->deviceIndexOfArrival(*right), std::optional<int64_t>(0));
+
+    // The selected device leaves.
+    ASSERT_TRUE(driver->unplug(driver->devices()[0]));
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(bridge->selectedDeviceIndex().has_value());
+    EXPECT_EQ(bridge->deviceIndexOfArrival(*left), std::optional<int64_t>(2));
+}
+
 TEST_F(DeckLinkBridgeTest, DisplayModesAreThoseThatPlayIn8Bit)
 {
     VirtualDeckLinkDeviceSpec spec = virtualDevice("Modes", {"1080p29.97", "1080i50", "2160p25"});

@@ -78,6 +78,25 @@ TEST_F(DeckLinkOutputManagerTest, WithoutADriverDiscoveryIsUnavailable)
     EXPECT_TRUE(log.texts().value(0).contains(QStringLiteral("API available: false")));
 }
 
+TEST_F(DeckLinkOutputManagerTest, ADriverThatRefusesNotificationsIsNotReportedAsMissing)
+{
+    makeManager({hdDevice()}, VirtualDeckLinkClock::Kind::Manual, false);
+    driver->setFault(VirtualDeckLinkFault::InstallDeviceNotifications, true);
+    manager->startDiscovery();
+    const auto failure = log.find(QStringLiteral("DeckLink: Discovery unavailable — "));
+    ASSERT_TRUE(failure.has_value()) << log.texts().join('\n').toStdString();
+    EXPECT_EQ(failure->text, QStringLiteral("DeckLink: Discovery unavailable — InstallDeviceNotifications failed hr=0x80004005"));
+    EXPECT_EQ(failure->level, LogLevel::Error);
+    EXPECT_FALSE(log.texts().contains(QStringLiteral("DeckLink: Desktop Video drivers not installed — discovery unavailable")));
+
+    // Started again once the driver takes the callback.
+    driver->setFault(VirtualDeckLinkFault::InstallDeviceNotifications, false);
+    log.clear();
+    manager->startDiscovery();
+    EXPECT_TRUE(log.texts().contains(QStringLiteral("DeckLink: Discovery started successfully")));
+    EXPECT_FALSE(bridge->discoveryFailure().has_value());
+}
+
 TEST_F(DeckLinkOutputManagerTest, StartsAManualOutputAndPersistsIt)
 {
     makeManager({hdDevice()});
@@ -292,6 +311,102 @@ TEST_F(DeckLinkOutputManagerTest, AnOutputThatLosesItsDeviceStopsAndComesBackWit
     EXPECT_EQ(device->output().enabledMode(), mode.modeValue);
     schedule8(4);
     EXPECT_EQ(device->output().frameHistory().size(), 4u) << "frames flow again";
+}
+
+TEST_F(DeckLinkOutputManagerTest, AnOutputWhoseDeviceLeavesComesBackOnlyOnThatDevice)
+{
+    struct Case {
+        const char* name;
+        std::string first;
+        std::string second;
+    };
+    // Two units of one model report the same name.
+    const Case cases[] = {{"two models", "Left", "Right"}, {"one model twice", "Playout", "Playout"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        managerDelegate = std::make_shared<RecordingManagerDelegate>();
+        makeManager({hdDevice(c.first), hdDevice(c.second)});
+        const auto first = driver->devices()[0];
+        const auto second = driver->devices()[1];
+        // The stream window's restore.
+        manager->setOnOutputRestoreNeeded([&](int64_t device, std::optional<DeckLinkDisplayModeInfo> mode, bool automatic) {
+            ASSERT_TRUE(mode.has_value());
+            manager->startOutput(device, *mode, automatic);
+        });
+        const DeckLinkDisplayModeInfo mode = modeNamed(QStringLiteral("1080p50"));
+        ASSERT_TRUE(manager->startOutput(0, mode, false));
+
+        ASSERT_TRUE(driver->unplug(first));
+        driver->waitUntilIdle();
+        ASSERT_TRUE(waitFor([&] { return managerDelegate->devicesChanged == 3; }));
+        EXPECT_FALSE(manager->isRunning()) << "nothing starts on the other device";
+        EXPECT_FALSE(second->output().isVideoEnabled());
+        EXPECT_TRUE(manager->shouldRestoreOutput());
+
+        // The same device plugged in again arrives last.
+        const auto again = driver->plug(hdDevice(c.first));
+        driver->waitUntilIdle();
+        ASSERT_TRUE(waitFor([&] { return managerDelegate->devicesChanged == 4; }));
+        ASSERT_TRUE(manager->isRunning());
+        EXPECT_EQ(again->output().enabledMode(), mode.modeValue);
+        EXPECT_FALSE(second->output().isVideoEnabled());
+        EXPECT_EQ(manager->selectedDeviceIndex(), 1);
+        EXPECT_EQ(UserDefaults::value(kDeckLinkOutputDeviceIndexKey).toLongLong(), 1);
+
+        manager->stopOutput();
+        manager.reset();
+        bridge.reset();
+        clearOutputDefaults();
+    }
+}
+
+TEST_F(DeckLinkOutputManagerTest, AnOutputStaysWithItsDeviceWhenAnEarlierDeviceLeaves)
+{
+    struct Case {
+        const char* name;
+        bool automatic; // on the default mode, waiting for the stream's rate
+    };
+    for (const Case c : {Case{"manual", false}, Case{"automatic", true}}) {
+        SCOPED_TRACE(c.name);
+        managerDelegate = std::make_shared<RecordingManagerDelegate>();
+        makeManager({hdDevice("Left"), hdDevice("Right")});
+        const auto left = driver->devices()[0];
+        const auto right = driver->devices()[1];
+        if (c.automatic) {
+            ASSERT_TRUE(manager->startOutput(1, *manager->defaultHDMode(1), true));
+            manager->setPendingAutoDeviceIndex(1);
+        } else {
+            ASSERT_TRUE(manager->startOutput(1, modeNamed(QStringLiteral("1080p50"), 1), false));
+        }
+
+        ASSERT_TRUE(driver->unplug(left));
+        driver->waitUntilIdle();
+        ASSERT_TRUE(waitFor([&] { return managerDelegate->devicesChanged == 3; }));
+        ASSERT_TRUE(manager->isRunning());
+        EXPECT_TRUE(right->output().isVideoEnabled());
+        EXPECT_EQ(manager->selectedDeviceIndex(), 0);
+        EXPECT_EQ(UserDefaults::value(kDeckLinkOutputDeviceIndexKey).toLongLong(), 0) << "stored under its new index";
+        EXPECT_FALSE(manager->shouldRestoreOutput());
+
+        if (c.automatic) {
+            EXPECT_EQ(manager->pendingAutoDeviceIndex(), std::optional<int64_t>(0));
+            // A 29.97 stream locks its rate: the output moves to the matched mode on the same device.
+            for (int i = 0; i < 120; ++i) {
+                detectionClock.advance(std::chrono::microseconds(33367));
+                manager->updateDetectedFormat(1920, 1080, false);
+            }
+            ASSERT_TRUE(waitFor([&] { return manager->selectedMode()->name == QStringLiteral("1080p29.97"); }));
+            ASSERT_TRUE(manager->isRunning());
+            EXPECT_EQ(right->output().enabledMode(), modeNamed(QStringLiteral("1080p29.97"), 0).modeValue);
+        }
+        schedule8(4);
+        EXPECT_EQ(right->output().frameHistory().size(), 4u) << "frames still reach it";
+
+        manager->stopOutput();
+        manager.reset();
+        bridge.reset();
+        clearOutputDefaults();
+    }
 }
 
 TEST_F(DeckLinkOutputManagerTest, MarkingAnAutomaticOutputRemembersNoMode)

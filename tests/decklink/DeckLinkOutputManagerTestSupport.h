@@ -164,7 +164,11 @@ protected:
         options.audioWatchdogInterval = watchdogInterval;
         options.audioRecoveryDelay = std::chrono::milliseconds(20);
         options.clock = detectionClock.clock();
-        options.log = [this](LogLevel level, const QString& text) { log.add(level, text); };
+        options.log = [this](LogLevel level, const QString& text) {
+            log.add(level, text);
+            if (logHook)
+                logHook(text);
+        };
         options.track = [this](const TrackEvents& event) { events.push_back(event); };
         options.showAlert = [this](const QString& title, const QString&, const QString&, std::function<void()> done) {
             alerts << title;
@@ -210,6 +214,8 @@ protected:
     std::chrono::milliseconds watchdogInterval{5000};
     ManualTestClock detectionClock;
     LineRecorder log;
+    // Runs after each logged line, on the logging thread: lets a test act at a chosen point of an operation.
+    std::function<void(const QString&)> logHook;
     std::vector<TrackEvents> events;
     QStringList alerts;
     bool dismissAlerts = true;

@@ -166,3 +166,25 @@ TEST_F(DeckLinkOutputSlateTest, TheWatchdogTimerChecksOnTheMainThread)
     spinEventLoop(150);
     EXPECT_EQ(manager->audioRecoveryAttempts(), attempts) << "switched off: no more checks";
 }
+
+TEST_F(DeckLinkOutputSlateTest, TheWatchdogTimerItselfGivesUpAfterThreeRepairs)
+{
+    watchdogInterval = 30ms;
+    startLive();
+    // Nothing writes: the timer's checks repair three times, then the fourth stall stops the timer
+    // from inside its own handler.
+    const QString givingUp =
+        QStringLiteral("DeckLink: Audio watchdog — max recovery attempts (3) reached, giving up until next session");
+    ASSERT_TRUE(waitFor([&] { return log.find(givingUp).has_value(); }, 20000)) << log.texts().join('\n').toStdString();
+    EXPECT_EQ(log.starting(QStringLiteral("DeckLink: Audio watchdog — attempting recovery")).size(), 3);
+    const int lines = int(log.texts().size());
+    spinEventLoop(150);
+    EXPECT_EQ(log.texts().size(), lines) << "no check after giving up";
+    EXPECT_EQ(log.texts().last(), givingUp);
+
+    // The user switching audio back on starts the watchdog afresh.
+    manager->setAudioOutputEnabled(false);
+    manager->setAudioOutputEnabled(true);
+    EXPECT_EQ(manager->audioRecoveryAttempts(), 0);
+    ASSERT_TRUE(waitFor([&] { return manager->audioRecoveryAttempts() == 1; }, 20000));
+}

@@ -312,6 +312,9 @@ TEST_F(StreamOutputControlWindowTest, AnUnpluggedDeviceComesBackWithItsOutput)
     DeckLinkPreferencesView* view = startFromPopover(w, QStringLiteral("1080p25 (1920×1080 @ 25.00fps)"));
     ASSERT_TRUE(manager->isRunning());
 
+    NavBarView* navBar = w.navBarView();
+    ASSERT_TRUE(navBar->deckLinkOutputRunning);
+
     const auto device = driver->devices()[0];
     ASSERT_TRUE(driver->unplug(device));
     ASSERT_TRUE(waitFor([&] { return !manager->isRunning(); }));
@@ -319,6 +322,11 @@ TEST_F(StreamOutputControlWindowTest, AnUnpluggedDeviceComesBackWithItsOutput)
     EXPECT_EQ(view->devicePopUp()->itemText(0), QStringLiteral("No Blackmagic devices found"));
     EXPECT_EQ(view->statusText(), QStringLiteral("No Blackmagic device found"));
     EXPECT_EQ(view->outputToggleButton()->text(), QStringLiteral("Enable Output"));
+    // The window's chrome shows the stop too.
+    EXPECT_FALSE(navBar->deckLinkOutputRunning);
+    EXPECT_NE(NavBarView::buttonColor(navBar->deckLinkButton()), SystemColors::green());
+    EXPECT_FALSE(w.volumeView()->_deckLinkOutputActive);
+    EXPECT_TRUE(w.volumeView()->toolTip().isEmpty());
 
     VirtualDeckLinkDeviceSpec again;
     again.displayName = "DeckLink Mini Monitor";
@@ -329,7 +337,12 @@ TEST_F(StreamOutputControlWindowTest, AnUnpluggedDeviceComesBackWithItsOutput)
     EXPECT_EQ(manager->selectedMode()->name, QStringLiteral("1080p25"));
     EXPECT_EQ(view->devicePopUp()->itemText(0), QStringLiteral("DeckLink Mini Monitor"));
     EXPECT_TRUE(view->statusText().startsWith(QStringLiteral("● Slate — 1080p25"))) << view->statusText().toStdString();
-    EXPECT_TRUE(w.navBarView()->deckLinkOutputRunning);
+    EXPECT_TRUE(navBar->deckLinkOutputRunning);
+    EXPECT_EQ(NavBarView::buttonColor(navBar->deckLinkButton()), SystemColors::green());
+    EXPECT_TRUE(w.volumeView()->_deckLinkOutputActive);
+    EXPECT_TRUE(w.outputControl()->isPopoverShown());
+    ASSERT_TRUE(waitFor([&] { view->updateStatus(); return !view->isStarting(); }, 3000));
+    EXPECT_EQ(view->outputToggleButton()->text(), QStringLiteral("Disable Output"));
 }
 
 TEST_F(StreamOutputControlWindowTest, AnAutomaticOutputWaitsOnASlateThenTakesTheStreamsMode)

@@ -147,13 +147,14 @@ TEST_F(SocketIOManagerTest, EachSessionGivesUpWithItsOwnAction)
 
 TEST_F(SocketIOManagerTest, HubBackBeforeTheLastTickResetsTheWatchdog)
 {
-    // Ticks long enough for node to restart well before the twentieth.
+    // Ticks long enough for the client to be back well before the twentieth.
     constexpr double kTick = 0.4;
     makeManager(kTick);
     connectAndInstallWatchdog();
-    hub.stop();
+    // Paused, not stopped: coming back must not wait for node to start again.
+    hub.pause();
     ASSERT_TRUE(waitUntil([&] { return manager->connectionCount >= 12; }, 10000));
-    ASSERT_TRUE(hub.restart()) << hub.problem().toStdString();
+    ASSERT_TRUE(hub.resume());
     ASSERT_TRUE(waitUntil([&] { return connects == 2; }, 10000));
     EXPECT_EQ(giveUps, 0);
     EXPECT_EQ(manager->connectionCount, 0);
@@ -163,7 +164,7 @@ TEST_F(SocketIOManagerTest, HubBackBeforeTheLastTickResetsTheWatchdog)
     EXPECT_EQ(manager->connectionCount, 0);
 
     // A later loss starts a fresh watchdog.
-    hub.stop();
+    hub.pause();
     ASSERT_TRUE(waitUntil([&] { return manager->connectionCount >= 1; }));
     EXPECT_LE(manager->connectionCount, 2);
 }

@@ -24,6 +24,8 @@
 //   {"cmd":"raw","frames":["text", ...],"binary":false}  sends frames as they are on every client's WebSocket
 //   {"cmd":"disconnectAll"}                              drops every client's transport
 //   {"cmd":"kick"}                                       disconnects every client from the namespace
+//   {"cmd":"pause"}                                      stops listening and drops every connection, as if gone
+//   {"cmd":"resume"}                                     listens again on the same port (reports "listening")
 'use strict';
 
 const http = require('http');
@@ -51,6 +53,11 @@ function report(object) {
 const httpServer = http.createServer();
 const io = new Server(httpServer, { path, pingInterval, pingTimeout, transports: ['websocket'] });
 const pendingAcks = new Map(); // client id -> ack function of its last event that wants one
+const openSockets = new Set(); // every TCP connection, so that a pause can drop them all
+httpServer.on('connection', (socket) => {
+  openSockets.add(socket);
+  socket.on('close', () => openSockets.delete(socket));
+});
 
 io.on('connection', (socket) => {
   report({ type: 'connection', client: socket.id });
@@ -126,6 +133,13 @@ function run(command) {
     case 'kick':
       io.disconnectSockets(true);
       break;
+    case 'pause':
+      httpServer.close();
+      for (const socket of openSockets) socket.destroy();
+      break;
+    case 'resume':
+      if (!httpServer.listening) listen();
+      break;
     default:
       report({ type: 'error', message: `unknown command ${command.cmd}` });
   }
@@ -148,4 +162,11 @@ httpServer.on('error', (error) => {
   report({ type: 'error', message });
   process.exit(1);
 });
-httpServer.listen(port, '127.0.0.1', () => report({ type: 'listening', port: httpServer.address().port }));
+let listeningPort = 0;
+function listen() {
+  httpServer.listen(port || listeningPort, '127.0.0.1', () => {
+    listeningPort = httpServer.address().port;
+    report({ type: 'listening', port: listeningPort });
+  });
+}
+listen();

@@ -45,6 +45,18 @@ bool LocalSocketIOHub::restart()
     return start(options_, port);
 }
 
+void LocalSocketIOHub::pause()
+{
+    command({{QStringLiteral("cmd"), QStringLiteral("pause")}});
+}
+
+bool LocalSocketIOHub::resume(int timeoutMs)
+{
+    const size_t before = reportsOfType(QStringLiteral("listening")).size();
+    command({{QStringLiteral("cmd"), QStringLiteral("resume")}});
+    return waitForReport(QStringLiteral("listening"), before + 1, timeoutMs).has_value();
+}
+
 void LocalSocketIOHub::command(const QJsonObject& command)
 {
     service_.command(command);

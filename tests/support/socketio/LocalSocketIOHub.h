@@ -33,6 +33,10 @@ public:
     // Starts it again on the same port with the same options.
     bool restart();
     bool isRunning() const;
+    // Stops listening and drops every connection, as stop() does, but keeps the process: resume()
+    // listens again on the same port at once, with no start-up time.
+    void pause();
+    bool resume(int timeoutMs = 5000);
 
     quint16 port() const { return port_; }
     QString baseUrl() const;

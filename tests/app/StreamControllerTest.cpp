@@ -8,7 +8,6 @@
 #include "diagnostics/SessionLogCapture.h"
 #include "session/QtPrint.h"
 
-#include <QCursor>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -123,9 +122,17 @@ TEST_F(StreamControllerTest, SliderDragStoresEveryValueAndLogsOnce)
 TEST_F(StreamControllerTest, OverlayHidesAfterTheMouseRestsAwayFromIt)
 {
     markTipShown();
-    StreamController& w = open();
-    QCursor::setPos(host->mapToGlobal(QPoint(600, 400)));
-    ASSERT_TRUE(waitFor([&] { return w.isOverlayUiTransientVisible() && w.isHideOverlayTimerArmed(); }));
+    // The mouse rests in the middle of the picture, away from the overlay.
+    const QPoint away(600, 400);
+    StreamController::Options options = fastOptions();
+    options.cursorPosition = [this, away] { return window->rootView()->mapToGlobal(away); };
+    StreamController& w = open({1280, 720}, options);
+    runPostedCalls();
+
+    w.handleMouseMoved(away);
+    EXPECT_TRUE(w.isOverlayUiTransientVisible());
+    EXPECT_TRUE(w.isHideOverlayTimerArmed());
+    finishOverlayFade(w);
     EXPECT_DOUBLE_EQ(w.overlayOpacity(), 1.0);
     ASSERT_TRUE(waitFor([&] { return w.overlayOpacity() == 0.0; }));
     EXPECT_FALSE(w.isOverlayUiTransientVisible());
@@ -143,7 +150,7 @@ TEST_F(StreamControllerTest, OverlayHidesAfterTheMouseRestsAwayFromIt)
     EXPECT_TRUE(w.isOverlayUiHeld());
 
     // Elsewhere the hide timer runs again.
-    w.handleMouseMoved(QPoint(600, 400));
+    w.handleMouseMoved(away);
     EXPECT_FALSE(w.isOverlayUiHeld());
     EXPECT_TRUE(w.isHideOverlayTimerArmed());
 }

@@ -3,11 +3,13 @@
 #include "DarkReviewStyle.h"
 #include "app/AppNotifications.h"
 #include "app/FeatureTipViewController.h"
+#include "app/HomeNavigation.h"
 #include "app/PopoverView.h"
 #include "decklink/WatermarkOverlayView.h"
 #include "diagnostics/SessionLogCapture.h"
 #include "session/QtPrint.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -191,6 +193,56 @@ TEST_F(StreamControllerTest, BackAndEscapeAskTheHomeScreenToPop)
     EXPECT_EQ(backs, 0);
     w.webRtcDriverRequestBack();
     EXPECT_EQ(backs, 1);
+}
+
+TEST_F(StreamControllerTest, EscapeLeavesFromTheMomentTheWindowIsPushed)
+{
+    markTipShown();
+    // The main window's page stack, the viewer's keyboard in the home screen's name field.
+    HomeSetup::Options homeOptions;
+    homeOptions.bundleVersion = std::nullopt;
+    host = std::make_unique<QWidget>();
+    host->resize(1280, 720);
+    auto* navigation = new HomeNavigation(homeOptions, host.get());
+    navigation->resize(host->size());
+    host->show();
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    QSignalSpy pops(&AppNotifications::shared(), &AppNotifications::streamControllerPop);
+
+    struct Case {
+        const char* when;
+        std::function<void()> before;
+    };
+    const Case cases[] = {
+        {"right after the push", [] {}},
+        {"after another window had the keyboard",
+         [this] {
+             QWidget other;
+             other.show();
+             other.activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+             other.hide();
+             host->activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        navigation->home()->displayNameField()->setFocus();
+        auto* page = new StreamController(QStringLiteral("Ada Viewer"), QStringLiteral("483920"), [] {}, fastOptions());
+        navigation->push(page);
+        c.before();
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus);
+        EXPECT_TRUE(page->isAncestorOf(focus)) << focus->metaObject()->className();
+
+        QTest::keyClick(focus, Qt::Key_Escape);
+        EXPECT_EQ(pops.count(), 1);
+        pops.clear();
+        navigation->pop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(StreamControllerTest, TeardownRunsOnceHoweverTheWindowIsLeft)

@@ -434,10 +434,8 @@ async function main() {
     checkNoSecrets(sessionLog, ready);
 
     step = 'closing the stream window';
-    // A click on the picture gives it the keyboard, as a viewer would do before pressing a key.
+    // No click first: the stream window has the keyboard from the moment it shows.
     xdotool('windowfocus', '--sync', windowId);
-    clickAt(windowId, g.width / 2, g.height / 2);
-    await sleep(300);
     xdotool('key', 'Escape');
     await waitUntil('"exit" at the hub', () => world.find((e) => e.source === 'hub' && e.type === 'event' && e.name === 'exit'));
     await waitUntil('the leave at the media-room server', () =>

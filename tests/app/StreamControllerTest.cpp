@@ -245,6 +245,22 @@ TEST_F(StreamControllerTest, EscapeLeavesFromTheMomentTheWindowIsPushed)
     }
 }
 
+TEST_F(StreamControllerTest, EscapeInTheFeatureTipNeitherLeavesNorClosesIt)
+{
+    StreamController& w = open();
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    ASSERT_TRUE(waitFor([&] { return w.featureTipPopover() != nullptr; }));
+    QSignalSpy pops(&AppNotifications::shared(), &AppNotifications::streamControllerPop);
+    auto* tip = static_cast<FeatureTipViewController*>(w.featureTipPopover()->content());
+    tip->okButton()->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), tip->okButton());
+
+    QTest::keyClick(tip->okButton(), Qt::Key_Escape);
+    EXPECT_EQ(pops.count(), 0);
+    EXPECT_TRUE(w.featureTipPopover()->isShown()) << "it stays until its button dismisses it";
+}
+
 TEST_F(StreamControllerTest, TeardownRunsOnceHoweverTheWindowIsLeft)
 {
     markTipShown();

@@ -55,7 +55,7 @@ AppDelegate::AppDelegate(DebugModeManager& debugMode, DebugLogPanelController& d
 
 AppDelegate::~AppDelegate()
 {
-    if (keyMonitorInstalled_ && QCoreApplication::instance())
+    if (filterInstalled_ && QCoreApplication::instance())
         QCoreApplication::instance()->removeEventFilter(this);
 }
 
@@ -82,6 +82,12 @@ double AppDelegate::chromeHeight(const QWidget* window) const
 
 void AppDelegate::setUpMainWindow(const QList<QWidget*>& windows)
 {
+    // One filter for the whole application: the quit rule when windows close, and, with a screen,
+    // the key monitor and the size, zoom and drag handling of the windows set up here.
+    if (!filterInstalled_) {
+        QCoreApplication::instance()->installEventFilter(this);
+        filterInstalled_ = true;
+    }
     const std::optional<QRect> visible = options_.visibleArea();
     if (!visible)
         return;
@@ -96,12 +102,7 @@ void AppDelegate::setUpMainWindow(const QList<QWidget*>& windows)
         windows_.append(window);
         window->update();
     }
-    // One filter for the whole application: the key monitor, and the size, zoom, drag and close
-    // handling of the windows set up here.
-    if (!keyMonitorInstalled_) {
-        QCoreApplication::instance()->installEventFilter(this);
-        keyMonitorInstalled_ = true;
-    }
+    keyMonitorInstalled_ = true;
 }
 
 bool AppDelegate::isFullScreenKey(const QKeyEvent& event)
@@ -171,7 +172,7 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
         break;
     case QEvent::Close:
         // Any window: a dialog left over after the main window closed ends the application too.
-        if (auto* window = qobject_cast<QWidget*>(watched); window && window->isWindow() && !windows_.isEmpty())
+        if (auto* window = qobject_cast<QWidget*>(watched); window && window->isWindow())
             QTimer::singleShot(0, this, &AppDelegate::onWindowClosed);
         break;
     default:

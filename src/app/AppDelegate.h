@@ -67,6 +67,7 @@ private:
     DebugLogPanelController& debugPanel_;
     Options options_;
     QList<QPointer<QWidget>> windows_;
+    bool filterInstalled_ = false;
     bool keyMonitorInstalled_ = false;
     bool adjusting_ = false;
     bool terminating_ = false;

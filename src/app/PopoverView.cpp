@@ -1,5 +1,6 @@
 #include "app/PopoverView.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -57,8 +58,22 @@ void PopoverView::close()
 {
     if (isHidden())
         return;
+    // Hiding would pass the focus on to whatever widget follows in the chain.
+    if (parentWidget() && isAncestorOf(window()->focusWidget()))
+        parentWidget()->setFocus();
     hide();
     emit closed();
+}
+
+void PopoverView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() != Qt::Key_Escape) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (_closesOnEscape)
+        close();
 }
 
 void PopoverView::paintEvent(QPaintEvent*)

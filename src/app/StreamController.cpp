@@ -54,6 +54,8 @@ StreamController::StreamController(const QString& displayName, const QString& co
     // The root view fills the window's content.
     _rootView = new BgView(this, this);
     _rootView->setGeometry(rect());
+    // Focus given to the window goes to the root view, where Escape is handled.
+    setFocusProxy(_rootView);
     viewDidLoad();
 }
 

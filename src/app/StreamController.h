@@ -63,6 +63,7 @@ public:
         double featureTipDelay = 0.8;
         double volumeLogDelay = 0.4;
         std::function<void(const TrackEvents&)> track; // none: MixPanelTrack::track
+        std::function<QPoint()> cursorPosition;        // global; none: QCursor::pos
         std::shared_ptr<DeckLinkOutputManager> deckLinkManager; // none: DeckLinkOutputManager::shared()
     };
 
@@ -161,6 +162,8 @@ public:
     bool isHideOverlayTimerArmed() const;
     // The overlay's current opacity, 0 to 1.
     qreal overlayOpacity() const;
+    // The overlay's fade while it runs, else none.
+    QAbstractAnimation* overlayFade() const;
     qreal labelOpacity() const;
     bool isTornDown() const { return _tornDown; }
     QWidget* videoView() const { return _videoView; }

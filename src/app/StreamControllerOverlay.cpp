@@ -109,6 +109,11 @@ qreal StreamController::overlayOpacity() const
     return _navBarOpacity->opacity();
 }
 
+QAbstractAnimation* StreamController::overlayFade() const
+{
+    return _overlayAnimation && _overlayAnimation->state() == QAbstractAnimation::Running ? _overlayAnimation.data() : nullptr;
+}
+
 qreal StreamController::labelOpacity() const
 {
     return _labelOpacity->opacity();
@@ -185,7 +190,8 @@ void StreamController::hideOverlayTimerFired()
     }
     if (popoverIsOpen())
         return;
-    const bool over = isOverMouseOverlay(_rootView->mapFromGlobal(QCursor::pos()));
+    const QPoint cursor = _options.cursorPosition ? _options.cursorPosition() : QCursor::pos();
+    const bool over = isOverMouseOverlay(_rootView->mapFromGlobal(cursor));
     _overlayUi_TransientVisible = over;
     _overlayUi_TransientVisibleDueToOverlayUiHovering = over;
     setOverlayUiVisible(over, true);

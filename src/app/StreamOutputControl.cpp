@@ -225,6 +225,7 @@ void StreamOutputControl::showDeckLinkPopover()
     DeckLinkPreferencesViewController* controller = preferencesController();
     // A new popover for every opening; the preferences view moves into it.
     auto* popover = new PopoverView(controller->prefsView(), controller->preferredContentSize(), parent);
+    popover->setClosesOnEscape(true);
     controller->prefsView()->show();
     connect(popover, &PopoverView::closed, this, &StreamOutputControl::handleDeckLinkPopoverClosed);
     controller->viewWillAppear();

@@ -213,19 +213,24 @@ TEST_F(AppDelegateTest, ClosingTheMainWindowQuitsEvenWithTheDebugWindowOpen)
 
 TEST_F(AppDelegateTest, TheLastOrdinaryWindowToCloseQuits)
 {
-    QWidget window;
-    auto delegate = makeDelegate();
-    delegate->setUpMainWindow({&window});
-    window.show();
-    auto* about = new QDialog(&window);
-    about->setAttribute(Qt::WA_DeleteOnClose);
-    about->show();
-    window.close();
-    DebugWindowFixture::drainEvents();
-    EXPECT_EQ(quits, 0) << "a dialog is still open";
-    about->close();
-    DebugWindowFixture::drainEvents();
-    EXPECT_EQ(quits, 1);
+    // The rule holds whether or not there was a screen to set the window up on.
+    for (const std::optional<QRect>& visible : {std::optional<QRect>(QRect(0, 0, 1920, 1055)), std::optional<QRect>()}) {
+        SCOPED_TRACE(visible ? "with a screen" : "without a screen");
+        quits = 0;
+        QWidget window;
+        auto delegate = makeDelegate(visible);
+        delegate->setUpMainWindow({&window});
+        window.show();
+        auto* about = new QDialog(&window);
+        about->setAttribute(Qt::WA_DeleteOnClose);
+        about->show();
+        window.close();
+        DebugWindowFixture::drainEvents();
+        EXPECT_EQ(quits, 0) << "a dialog is still open";
+        about->close();
+        DebugWindowFixture::drainEvents();
+        EXPECT_EQ(quits, 1);
+    }
 }
 
 TEST_F(AppDelegateTest, ClosingOneOfTwoWindowsDoesNotQuit)

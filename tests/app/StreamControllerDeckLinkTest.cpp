@@ -2,6 +2,8 @@
 // panel, the statistics sent to the output, and the output kept for the next window on leaving.
 #include "decklink/DeckLinkOutputManagerTestSupport.h"
 
+#include "app/AppNotifications.h"
+#include "app/PopoverView.h"
 #include "app/StreamController.h"
 #include "decklink/DeckLinkRenderer.h"
 #include "diagnostics/UserDefaults.h"
@@ -9,10 +11,16 @@
 #include "platform/config/DeploymentSettings.h"
 #include "support/EventLoopWait.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
 #include <QTest>
+
+#include <functional>
 
 namespace {
 
@@ -90,6 +98,45 @@ TEST_F(StreamControllerDeckLinkTest, StatusLinesDescribeTheRunningOutput)
     manager->stopOutput();
     w.handleStatsUpdate(snapshot);
     EXPECT_TRUE(w.statsOverlayView()->deckLinkLabels().empty()) << "the section goes with the output";
+}
+
+TEST_F(StreamControllerDeckLinkTest, EscapeInsideTheOutputPopoverClosesItOnly)
+{
+    StreamController& w = openWindow();
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    QSignalSpy pops(&AppNotifications::shared(), &AppNotifications::streamControllerPop);
+
+    struct Case {
+        const char* focus;
+        std::function<QWidget*(PopoverView*, DeckLinkPreferencesView*)> control;
+    };
+    const Case cases[] = {
+        {"a pop-up", [](PopoverView*, DeckLinkPreferencesView* view) -> QWidget* { return view->devicePopUp(); }},
+        {"a check box", [](PopoverView*, DeckLinkPreferencesView* view) -> QWidget* { return view->audioCheckbox(); }},
+        {"the output button", [](PopoverView*, DeckLinkPreferencesView* view) -> QWidget* { return view->outputToggleButton(); }},
+        {"the bubble itself", [](PopoverView* popover, DeckLinkPreferencesView*) -> QWidget* { return popover->findChild<QScrollArea*>(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.focus);
+        w.navBarViewDeckLinkToggled();
+        ASSERT_TRUE(w.outputControl()->isPopoverShown());
+        QWidget* control = c.control(w.outputControl()->deckLinkPopover(), w.outputControl()->preferencesController()->prefsView());
+        ASSERT_TRUE(control);
+        control->setFocus(Qt::MouseFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), control);
+
+        QTest::keyClick(control, Qt::Key_Escape);
+        EXPECT_FALSE(w.outputControl()->isPopoverShown());
+        EXPECT_EQ(pops.count(), 0) << "the window stays";
+
+        // The keyboard is back in the window, where the next Escape leaves it.
+        ASSERT_TRUE(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        EXPECT_EQ(pops.count(), 1);
+        pops.clear();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(StreamControllerDeckLinkTest, LeavingWithOutputRunningKeepsItForTheNextWindow)

@@ -3,12 +3,13 @@
 #include "DarkReviewStyle.h"
 #include "app/AppNotifications.h"
 #include "app/FeatureTipViewController.h"
+#include "app/HomeNavigation.h"
 #include "app/PopoverView.h"
 #include "decklink/WatermarkOverlayView.h"
 #include "diagnostics/SessionLogCapture.h"
 #include "session/QtPrint.h"
 
-#include <QCursor>
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -123,9 +124,17 @@ TEST_F(StreamControllerTest, SliderDragStoresEveryValueAndLogsOnce)
 TEST_F(StreamControllerTest, OverlayHidesAfterTheMouseRestsAwayFromIt)
 {
     markTipShown();
-    StreamController& w = open();
-    QCursor::setPos(host->mapToGlobal(QPoint(600, 400)));
-    ASSERT_TRUE(waitFor([&] { return w.isOverlayUiTransientVisible() && w.isHideOverlayTimerArmed(); }));
+    // The mouse rests in the middle of the picture, away from the overlay.
+    const QPoint away(600, 400);
+    StreamController::Options options = fastOptions();
+    options.cursorPosition = [this, away] { return window->rootView()->mapToGlobal(away); };
+    StreamController& w = open({1280, 720}, options);
+    runPostedCalls();
+
+    w.handleMouseMoved(away);
+    EXPECT_TRUE(w.isOverlayUiTransientVisible());
+    EXPECT_TRUE(w.isHideOverlayTimerArmed());
+    finishOverlayFade(w);
     EXPECT_DOUBLE_EQ(w.overlayOpacity(), 1.0);
     ASSERT_TRUE(waitFor([&] { return w.overlayOpacity() == 0.0; }));
     EXPECT_FALSE(w.isOverlayUiTransientVisible());
@@ -143,7 +152,7 @@ TEST_F(StreamControllerTest, OverlayHidesAfterTheMouseRestsAwayFromIt)
     EXPECT_TRUE(w.isOverlayUiHeld());
 
     // Elsewhere the hide timer runs again.
-    w.handleMouseMoved(QPoint(600, 400));
+    w.handleMouseMoved(away);
     EXPECT_FALSE(w.isOverlayUiHeld());
     EXPECT_TRUE(w.isHideOverlayTimerArmed());
 }
@@ -184,6 +193,72 @@ TEST_F(StreamControllerTest, BackAndEscapeAskTheHomeScreenToPop)
     EXPECT_EQ(backs, 0);
     w.webRtcDriverRequestBack();
     EXPECT_EQ(backs, 1);
+}
+
+TEST_F(StreamControllerTest, EscapeLeavesFromTheMomentTheWindowIsPushed)
+{
+    markTipShown();
+    // The main window's page stack, the viewer's keyboard in the home screen's name field.
+    HomeSetup::Options homeOptions;
+    homeOptions.bundleVersion = std::nullopt;
+    host = std::make_unique<QWidget>();
+    host->resize(1280, 720);
+    auto* navigation = new HomeNavigation(homeOptions, host.get());
+    navigation->resize(host->size());
+    host->show();
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    QSignalSpy pops(&AppNotifications::shared(), &AppNotifications::streamControllerPop);
+
+    struct Case {
+        const char* when;
+        std::function<void()> before;
+    };
+    const Case cases[] = {
+        {"right after the push", [] {}},
+        {"after another window had the keyboard",
+         [this] {
+             QWidget other;
+             other.show();
+             other.activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+             other.hide();
+             host->activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        navigation->home()->displayNameField()->setFocus();
+        auto* page = new StreamController(QStringLiteral("Ada Viewer"), QStringLiteral("483920"), [] {}, fastOptions());
+        navigation->push(page);
+        c.before();
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus);
+        EXPECT_TRUE(page->isAncestorOf(focus)) << focus->metaObject()->className();
+
+        QTest::keyClick(focus, Qt::Key_Escape);
+        EXPECT_EQ(pops.count(), 1);
+        pops.clear();
+        navigation->pop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+TEST_F(StreamControllerTest, EscapeInTheFeatureTipNeitherLeavesNorClosesIt)
+{
+    StreamController& w = open();
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    ASSERT_TRUE(waitFor([&] { return w.featureTipPopover() != nullptr; }));
+    QSignalSpy pops(&AppNotifications::shared(), &AppNotifications::streamControllerPop);
+    auto* tip = static_cast<FeatureTipViewController*>(w.featureTipPopover()->content());
+    tip->okButton()->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), tip->okButton());
+
+    QTest::keyClick(tip->okButton(), Qt::Key_Escape);
+    EXPECT_EQ(pops.count(), 0);
+    EXPECT_TRUE(w.featureTipPopover()->isShown()) << "it stays until its button dismisses it";
 }
 
 TEST_F(StreamControllerTest, TeardownRunsOnceHoweverTheWindowIsLeft)

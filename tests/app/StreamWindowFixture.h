@@ -6,6 +6,7 @@
 #include "platform/config/DeploymentSettings.h"
 #include "support/EventLoopWait.h"
 
+#include <QAbstractAnimation>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QWidget>
@@ -94,6 +95,21 @@ protected:
     }
 
     void markTipShown() { UserDefaults::setValue(StreamController::kFeatureTipShownKey, true); }
+
+    // Runs the calls the window posts to itself while it sets up, and those they post in turn,
+    // without letting a timer fire.
+    static void runPostedCalls()
+    {
+        for (int pass = 0; pass < 8; ++pass)
+            QCoreApplication::sendPostedEvents();
+    }
+
+    // Brings a running fade of the overlay to its end at once.
+    static void finishOverlayFade(StreamController& w)
+    {
+        if (QAbstractAnimation* fade = w.overlayFade())
+            fade->setCurrentTime(fade->totalDuration());
+    }
 
     LocalHttpServer server;
     std::unique_ptr<QWidget> host;

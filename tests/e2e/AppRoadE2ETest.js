@@ -75,7 +75,7 @@ function tail(lines, count = 40) {
 class World {
   constructor() {
     const args = [path.join(root, 'tools/local-services/local-world.js'), '--json', '--any-port', '--exit-with-stdin',
-      '--code', kCode, '--admit-after', '3000'];
+      '--code', kCode, '--admit-on-command'];
     if (process.env.TAVRIX_RTC_SENDER) args.push('--rtc-sender', process.env.TAVRIX_RTC_SENDER);
     this.process = spawn(process.execPath, args, { stdio: ['pipe', 'pipe', 'pipe'] });
     this.events = [];
@@ -97,6 +97,11 @@ class World {
 
   find(predicate) {
     return this.events.find(predicate);
+  }
+
+  // The room's host lets the waiting viewer in.
+  admit() {
+    this.process.stdin.write(`${JSON.stringify({ cmd: 'admit' })}\n`);
   }
 
   async ready() {
@@ -155,6 +160,17 @@ class App {
 
   running() {
     return this.process.exitCode === null && this.process.signalCode === null;
+  }
+
+  // Runs look() with the app held still: what its window shows stays on the screen, and its timers
+  // catch up on one due tick each when it goes on.
+  async frozenWhile(look) {
+    this.process.kill('SIGSTOP');
+    try {
+      return await look();
+    } finally {
+      this.process.kill('SIGCONT');
+    }
   }
 }
 
@@ -378,10 +394,15 @@ async function main() {
       statusText = readText(screenshot(windowId, name), `${g.width}x${Math.round(g.height * 0.2)}+0+${Math.round(g.height * 0.4)}`);
       return statusText;
     };
-    await waitUntil('the lobby text', async () => /in the lobby/i.test(await readStatus('03-lobby')), 10000, 200)
+    // The host waits until the lobby has been read, however long reading takes.
+    await waitUntil('the lobby text', async () => /in the lobby/i.test(await readStatus('03-lobby')))
       .catch((error) => { throw new StepFailure(`${error.message} (read: "${statusText}")`); });
+    world.admit();
     await waitUntil('the host admitting the viewer', () => world.find((e) => e.source === 'hub' && e.type === 'admitted'));
-    await waitUntil('the countdown', async () => /joining the room in \d/i.test(await readStatus('04-countdown')), 10000, 200)
+    // The countdown runs three seconds on the app's own clock, shorter than a reading on a busy
+    // machine: the app is held still while each look is read, so it moves on by one second at most
+    // between two looks.
+    await waitUntil('the countdown', () => app.frozenWhile(async () => /joining the room in \d/i.test(await readStatus('04-countdown'))))
       .catch((error) => { throw new StepFailure(`${error.message} (read: "${statusText}")`); });
     await waitUntil('the join-room event', () => world.find((e) => e.source === 'hub' && e.name === 'join-room'));
 
@@ -434,10 +455,8 @@ async function main() {
     checkNoSecrets(sessionLog, ready);
 
     step = 'closing the stream window';
-    // A click on the picture gives it the keyboard, as a viewer would do before pressing a key.
+    // No click first: the stream window has the keyboard from the moment it shows.
     xdotool('windowfocus', '--sync', windowId);
-    clickAt(windowId, g.width / 2, g.height / 2);
-    await sleep(300);
     xdotool('key', 'Escape');
     await waitUntil('"exit" at the hub', () => world.find((e) => e.source === 'hub' && e.type === 'event' && e.name === 'exit'));
     await waitUntil('the leave at the media-room server', () =>

@@ -255,6 +255,31 @@ describe('LocalWorldTest stream check', () => {
   });
 });
 
+describe('LocalWorldTest admission on command', () => {
+  test('the host keeps the viewer in the lobby until told to admit', async () => {
+    const world = new World(['--exit-with-stdin', '--admit-on-command']);
+    const socket = io((await world.ready()).env.TAVRIX_HUB_URL,
+      { path: '/clients/socketio/hubs/room_hub', transports: ['websocket'], reconnection: false });
+    try {
+      await new Promise((resolve, reject) => { socket.once('connect', resolve); socket.once('connect_error', reject); });
+      let admitted = false;
+      const admission = new Promise((resolve) => socket.once('join-success', () => { admitted = true; resolve(); }));
+      socket.emit('join-request', { display_name: 'Ann', room_id: 'local-room-1', rejoinApprovalNeeded: true });
+      await world.waitFor((o) => o.source === 'hub' && o.type === 'event' && o.name === 'join-request', 'join request');
+      // Five times the 200 ms the timer of the default arguments would have waited.
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      assert.equal(admitted, false);
+      world.process.stdin.write('{"cmd":"admit"}\n');
+      await admission;
+      await world.waitFor((o) => o.source === 'hub' && o.type === 'admitted', 'admitted report');
+    } finally {
+      socket.close();
+      world.process.stdin.end();
+      await world.exited;
+    }
+  });
+});
+
 describe('LocalWorldTest stopping', () => {
   for (const signal of ['SIGTERM', 'SIGINT']) {
     test(`${signal} stops every service`, async () => {

@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // The local world: every service the app needs, on 127.0.0.1, started and stopped together.
 //
-//   node local-world.js [--base-port N | --any-port] [--code DIGITS] [--admit-after MS] [--room-after MS]
+//   node local-world.js [--base-port N | --any-port] [--code DIGITS] [--admit-after MS | --admit-on-command]
+//                       [--room-after MS]
 //                       [--json] [--write-env PATH] [--exit-with-stdin]
 //                       [--rtc-sender PATH] [--stream WIDTHxHEIGHT@FPS] [--stream-not-running N]
 //
@@ -17,7 +18,9 @@
 //   {"source":"backend"|"hub"|"media-room"|"stream", ...}   what the services report
 //   {"type":"error","message"} / {"type":"stopped"}
 // --write-env writes the app's TAVRIX_* variables as shell "export" lines (mode 0600) once ready.
-// Ctrl+C or SIGTERM stops every service; so does the end of stdin with --exit-with-stdin.
+// Ctrl+C or SIGTERM stops every service; so does the end of stdin with --exit-with-stdin. With
+// --admit-on-command the host admits a waiting viewer only when {"cmd":"admit"} comes on stdin
+// (one JSON object a line, with --exit-with-stdin).
 'use strict';
 
 const { spawn } = require('child_process');
@@ -42,7 +45,7 @@ function usage(message) {
 
 function parseArguments(argv) {
   const options = {
-    basePort: kDefaultBasePort, anyPort: false, code: null, admitAfterMs: 3000, roomAfterMs: 3000, json: false, envOutput: null,
+    basePort: kDefaultBasePort, anyPort: false, code: null, admitAfterMs: 3000, admitOnCommand: false, roomAfterMs: 3000, json: false, envOutput: null,
     exitWithStdin: false, rtcSender: null, width: 1280, height: 720, fps: 50, streamNotRunning: 0,
   };
   for (let i = 0; i < argv.length; ++i) {
@@ -65,6 +68,7 @@ function parseArguments(argv) {
         if (!/^\d{4,12}$/.test(options.code)) usage('--code needs 4 to 12 digits');
         break;
       case '--admit-after': options.admitAfterMs = Math.max(0, Number(value()) || 0); break;
+      case '--admit-on-command': options.admitOnCommand = true; break;
       // The room opens once the viewer's admission countdown (3 s) has run.
       case '--room-after': options.roomAfterMs = Math.max(0, Number(value()) || 0); break;
       case '--json': options.json = true; break;
@@ -246,7 +250,11 @@ process.on('SIGHUP', () => shutdown(0));
 if (options.exitWithStdin) {
   process.stdin.on('end', () => shutdown(0));
   process.stdin.on('error', () => shutdown(0));
-  process.stdin.resume();
+  readline.createInterface({ input: process.stdin }).on('line', (line) => {
+    const command = parseJsonLine(line);
+    const hub = children.get('hub');
+    if (command && command.cmd === 'admit' && hub) hub.stdin.write(`${JSON.stringify(command)}\n`);
+  });
 }
 // Whoever reads our output has gone.
 process.stdout.on('error', () => shutdown(0));
@@ -274,7 +282,8 @@ function describeHubEvent(event) {
   if (event.type === 'admitted') return 'the host admitted the viewer';
   if (event.type === 'event' && event.name === 'join-request') {
     const who = event.args && event.args[0] && event.args[0].display_name;
-    return `${who ? `"${who}"` : 'a viewer'} asks to join; the host admits in ${(options.admitAfterMs / 1000).toFixed(1)} s`;
+    const when = options.admitOnCommand ? 'when told' : `in ${(options.admitAfterMs / 1000).toFixed(1)} s`;
+    return `${who ? `"${who}"` : 'a viewer'} asks to join; the host admits ${when}`;
   }
   if (event.type === 'event' && event.name === 'join-room') return 'the viewer joined the room';
   if (event.type === 'event' && event.name === 'exit') return 'the viewer left the room ("exit")';
@@ -373,7 +382,8 @@ async function main() {
   const backend = `http://${kHost}:${backendPort}`;
 
   const hubPort = await startChild('hub', process.execPath,
-    [path.join(here, 'socketio-hub.js'), '--port', String(portFor(1)), '--host', '--admit-after', String(options.admitAfterMs),
+    [path.join(here, 'socketio-hub.js'), '--port', String(portFor(1)), '--host',
+      ...(options.admitOnCommand ? ['--admit-on-command'] : ['--admit-after', String(options.admitAfterMs)]),
       '--room-after', String(options.roomAfterMs),
       '--room', JSON.stringify({ room_id: room.room_id, room_name: room.room_name, team_id: room.team_id })],
     listeningPort,

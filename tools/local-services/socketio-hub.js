@@ -3,12 +3,12 @@
 //
 //   node socketio-hub.js [--port N] [--path /clients/socketio/hubs/room_hub]
 //                        [--ping-interval MS] [--ping-timeout MS]
-//                        [--host] [--admit-after MS] [--room-after MS] [--room JSON]
+//                        [--host] [--admit-after MS | --admit-on-command] [--room-after MS] [--room JSON]
 //
 // With --host the hub plays the room's host by itself: a "join-request" is admitted with
-// "join-success" after --admit-after ms (default 3000), and a "join-room" is answered with
-// "room-info" carrying --room (a JSON object) after --room-after ms (default 0). Every event is
-// still reported as below.
+// "join-success" after --admit-after ms (default 3000), or with --admit-on-command when the
+// "admit" command comes; a "join-room" is answered with "room-info" carrying --room (a JSON object)
+// after --room-after ms (default 0). Every event is still reported as below.
 //
 // Reports on stdout, one JSON object a line:
 //   {"type":"listening","port":N}
@@ -26,6 +26,7 @@
 //   {"cmd":"kick"}                                       disconnects every client from the namespace
 //   {"cmd":"pause"}                                      stops listening and drops every connection, as if gone
 //   {"cmd":"resume"}                                     listens again on the same port (reports "listening")
+//   {"cmd":"admit"}                                      host mode: admits every viewer waiting in the lobby
 'use strict';
 
 const http = require('http');
@@ -43,6 +44,7 @@ const pingInterval = Number(option('ping-interval', '25000'));
 const pingTimeout = Number(option('ping-timeout', '20000'));
 const hostMode = process.argv.includes('--host');
 const admitAfterMs = Number(option('admit-after', '3000'));
+const admitOnCommand = process.argv.includes('--admit-on-command');
 const roomAfterMs = Number(option('room-after', '0'));
 const roomInfo = JSON.parse(option('room', '{}'));
 
@@ -58,6 +60,7 @@ httpServer.on('connection', (socket) => {
   openSockets.add(socket);
   socket.on('close', () => openSockets.delete(socket));
 });
+const lobby = new Map(); // client id -> socket waiting to be admitted on command
 
 io.on('connection', (socket) => {
   report({ type: 'connection', client: socket.id });
@@ -70,19 +73,27 @@ io.on('connection', (socket) => {
   });
   socket.on('disconnect', (reason) => {
     pendingAcks.delete(socket.id);
+    lobby.delete(socket.id);
     report({ type: 'disconnect', client: socket.id, reason });
   });
 });
 
-// The host's side of the lobby: admit every viewer after a short wait, then describe the room.
+function admit(socket) {
+  if (!socket.connected) return;
+  socket.emit('join-success', { room_id: roomInfo.room_id || '' }, (...answer) =>
+    report({ type: 'ack', tag: `join-success:${socket.id}`, args: answer }));
+  report({ type: 'admitted', client: socket.id });
+}
+
+// The host's side of the lobby: admit every viewer after a short wait (or when told), then describe
+// the room.
 function actAsHost(socket, name) {
   if (name === 'join-request') {
-    const timer = setTimeout(() => {
-      if (!socket.connected) return;
-      socket.emit('join-success', { room_id: roomInfo.room_id || '' }, (...answer) =>
-        report({ type: 'ack', tag: `join-success:${socket.id}`, args: answer }));
-      report({ type: 'admitted', client: socket.id });
-    }, admitAfterMs);
+    if (admitOnCommand) {
+      lobby.set(socket.id, socket);
+      return;
+    }
+    const timer = setTimeout(() => admit(socket), admitAfterMs);
     socket.once('disconnect', () => clearTimeout(timer));
   } else if (name === 'join-room') {
     const timer = setTimeout(() => {
@@ -140,6 +151,12 @@ function run(command) {
     case 'resume':
       if (!httpServer.listening) listen();
       break;
+    case 'admit': {
+      const waiting = [...lobby.values()];
+      lobby.clear();
+      for (const socket of waiting) admit(socket);
+      break;
+    }
     default:
       report({ type: 'error', message: `unknown command ${command.cmd}` });
   }

@@ -5,10 +5,10 @@
 #include "StreamWindowFixture.h"
 
 #include "RtcTestSender.h"
-#include "SenderPace.h"
 #include "decklink/DeckLinkAudioDevice.h"
 #include "decklink/DeckLinkOutputManager.h"
 #include "decklink/DeckLinkRenderer.h"
+#include "diagnostics/MainThread.h"
 #include "diagnostics/SystemColors.h"
 #include "mediaroom/LocalMediaRoomServer.h"
 #include "platform/decklink_api/VirtualDeckLinkDriver.h"
@@ -24,9 +24,27 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <atomic>
+
 namespace {
 
 using namespace StreamWindowBackend;
+
+// The output's clock on the sender's own time. Off the main thread each reading moves one frame of
+// the sender's rate: while the output judges the stream's rate it reads the clock once per arriving
+// frame, so it sees the rate the stream was sent at however busy the machine is. The main thread
+// (the slate's timing) keeps the steady clock.
+MonotonicClock senderPacedClock(int framesPerSecond)
+{
+    const MonotonicClock steady = steadyMonotonicClock();
+    const std::chrono::nanoseconds start = steady();
+    auto frames = std::make_shared<std::atomic<int64_t>>(0);
+    return [steady, start, frames, framesPerSecond] {
+        if (isMainThread())
+            return steady();
+        return start + std::chrono::nanoseconds(++*frames * 1'000'000'000LL / framesPerSecond);
+    };
+}
 
 // Luma of pixel x in a '2vuy' row.
 int uyvyLuma(const uint8_t* row, int x)
@@ -73,9 +91,10 @@ protected:
         DeckLinkDriverRegistry::install(nullptr);
     }
 
-    std::shared_ptr<DeckLinkOutputManager> makeManager()
+    std::shared_ptr<DeckLinkOutputManager> makeManager(MonotonicClock clock = {})
     {
         DeckLinkOutputManager::Options options;
+        options.clock = std::move(clock);
         options.bridge = bridge;
         options.log = [this](LogLevel, const QString& text) { log << text; };
         options.track = [](const TrackEvents&) {};
@@ -347,8 +366,7 @@ TEST_F(StreamOutputControlWindowTest, AnUnpluggedDeviceComesBackWithItsOutput)
 
 TEST_F(StreamOutputControlWindowTest, AnAutomaticOutputWaitsOnASlateThenTakesTheStreamsMode)
 {
-    if (!machineKeepsSenderPace())
-        GTEST_SKIP() << "the sender cannot keep its frame rate on fewer than " << kCoresForSenderPace << " cores";
+    manager = makeManager(senderPacedClock(RtcSenderOptions{}.framesPerSecond));
     startLiveWorld();
     StreamController& w = open({1280, 720}, liveOptions());
     QTest::mouseClick(w.navBarView()->deckLinkButton(), Qt::LeftButton);
@@ -360,7 +378,7 @@ TEST_F(StreamOutputControlWindowTest, AnAutomaticOutputWaitsOnASlateThenTakesThe
     EXPECT_TRUE(manager->isSlateActive());
 
     ASSERT_TRUE(admitAndWaitForPicture(w));
-    // The sender's 30 fps may measure as 29.97 on a busy machine: either mode is the stream's own.
+    // Either mode is the stream's own 30 fps.
     ASSERT_TRUE(waitFor([&] { return !log.filter(QStringLiteral("DeckLink: Auto-output matched mode: 1080p")).isEmpty(); }, 20000))
         << log.join('\n').toStdString();
     EXPECT_EQ(log.filter(QStringLiteral("DeckLink: Slate started — \"Waiting for livestream source…\"")).size(), 1);

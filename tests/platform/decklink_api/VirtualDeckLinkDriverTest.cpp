@@ -166,25 +166,40 @@ TEST_F(VirtualDeckLinkDriverTest, InterfacesAnsweredFollowTheDriverGeneration)
     }
 }
 
-TEST_F(VirtualDeckLinkDriverTest, OnTheRealClockFramesCompleteAsTimePasses)
-{
-    auto driver = VirtualDeckLinkDriver::create({});
+// A device on the real clock with its output enabled in 720p50 (20 ms frames).
+struct RealClockOutput {
+    std::shared_ptr<VirtualDeckLinkDriver> driver = VirtualDeckLinkDriver::create({});
     com_ptr<VirtualDeckLinkDevice> device = driver->plug(deviceNamed("Live"));
     com_ptr<IDeckLinkOutput> output = outputOf(device.get());
-    auto callback = com_ptr<RecordingOutputCallback>::adopt(new RecordingOutputCallback);
-    ASSERT_EQ(output->SetScheduledFrameCompletionCallback(callback.get()), S_OK);
-    ASSERT_EQ(output->EnableVideoOutput(deckLinkFourCC("hp50"), 0), S_OK); // 20 ms frames
-    for (int n = 0; n < 3; ++n) {
+    com_ptr<RecordingOutputCallback> callback = com_ptr<RecordingOutputCallback>::adopt(new RecordingOutputCallback);
+    bool enabled = output->SetScheduledFrameCompletionCallback(callback.get()) == S_OK
+        && output->EnableVideoOutput(deckLinkFourCC("hp50"), 0) == S_OK;
+
+    com_ptr<IDeckLinkMutableVideoFrame> schedule(int64_t frameNumber)
+    {
         com_ptr<IDeckLinkMutableVideoFrame> frame = makeFrame(output.get(), 1280, 720);
-        ASSERT_EQ(output->ScheduleVideoFrame(frame.get(), n * 1000, 1000, 50000), S_OK);
+        EXPECT_EQ(output->ScheduleVideoFrame(frame.get(), frameNumber * 1000, 1000, 50000), S_OK);
+        return frame;
     }
-    ASSERT_EQ(output->StartScheduledPlayback(0, 50000, 1.0), S_OK);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (callback->completions().size() < 3 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(callback->completions().size(), 3u);
+    void waitForCompletions(size_t count, std::chrono::seconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (callback->completions().size() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+    }
+};
+
+TEST_F(VirtualDeckLinkDriverTest, OnTheRealClockFramesCompleteAsTimePasses)
+{
+    RealClockOutput live;
+    ASSERT_TRUE(live.enabled);
+    for (int n = 0; n < 3; ++n)
+        live.schedule(n);
+    ASSERT_EQ(live.output->StartScheduledPlayback(0, 50000, 1.0), S_OK);
+    live.waitForCompletions(3, 5s);
+    ASSERT_EQ(live.callback->completions().size(), 3u);
     uint32_t buffered = 99;
-    ASSERT_EQ(output->GetBufferedVideoFrameCount(&buffered), S_OK);
+    ASSERT_EQ(live.output->GetBufferedVideoFrameCount(&buffered), S_OK);
     EXPECT_EQ(buffered, 0u);
 }
 
@@ -192,25 +207,17 @@ TEST_F(VirtualDeckLinkDriverTest, OnTheRealClockFramesCompleteAsTimePasses)
 // clock still completes in its own time, long before that.
 TEST_F(VirtualDeckLinkDriverTest, OnTheRealClockAFrameQueuedAheadCompletesInItsTime)
 {
-    auto driver = VirtualDeckLinkDriver::create({});
-    com_ptr<VirtualDeckLinkDevice> device = driver->plug(deviceNamed("Live"));
-    com_ptr<IDeckLinkOutput> output = outputOf(device.get());
-    auto callback = com_ptr<RecordingOutputCallback>::adopt(new RecordingOutputCallback);
-    ASSERT_EQ(output->SetScheduledFrameCompletionCallback(callback.get()), S_OK);
-    ASSERT_EQ(output->EnableVideoOutput(deckLinkFourCC("hp50"), 0), S_OK); // 20 ms frames
-    ASSERT_EQ(output->StartScheduledPlayback(0, 50000, 1.0), S_OK);
-    com_ptr<IDeckLinkMutableVideoFrame> far = makeFrame(output.get(), 1280, 720);
-    ASSERT_EQ(output->ScheduleVideoFrame(far.get(), 3000 * 1000, 1000, 50000), S_OK); // a minute ahead
-    driver->waitUntilIdle();
+    RealClockOutput live;
+    ASSERT_TRUE(live.enabled);
+    ASSERT_EQ(live.output->StartScheduledPlayback(0, 50000, 1.0), S_OK);
+    com_ptr<IDeckLinkMutableVideoFrame> far = live.schedule(3000); // a minute ahead
+    live.driver->waitUntilIdle();
     DeckLinkTimeValue now = 0;
     double speed = 0;
-    ASSERT_EQ(output->GetScheduledStreamTime(50000, &now, &speed), S_OK);
-    com_ptr<IDeckLinkMutableVideoFrame> near = makeFrame(output.get(), 1280, 720);
-    ASSERT_EQ(output->ScheduleVideoFrame(near.get(), (now / 1000 + 25) * 1000, 1000, 50000), S_OK); // in 0.5 s
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (callback->completions().empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    const auto completions = callback->completions();
+    ASSERT_EQ(live.output->GetScheduledStreamTime(50000, &now, &speed), S_OK);
+    com_ptr<IDeckLinkMutableVideoFrame> near = live.schedule(now / 1000 + 25); // in half a second
+    live.waitForCompletions(1, 30s);
+    const auto completions = live.callback->completions();
     ASSERT_EQ(completions.size(), 1u);
     EXPECT_EQ(completions[0].frame, near.get());
     EXPECT_EQ(completions[0].result, kDeckLinkOutputFrameCompleted);

@@ -207,7 +207,7 @@ namespace {
 // changing every second (every 25 frames) and the statistics panel on: renderer -> manager ->
 // bridge -> conversion -> overlays -> scheduling on the virtual device, whose clock moves one frame
 // per call. The time text is set once 25 more frames have gone out, from a thread of its own that
-// looks every 10 ms, as the main thread's timer sets it in the app: the frame thread never wakes the
+// looks every 40 ms, as the main thread's timer sets it in the app: the frame thread never wakes the
 // overlay worker itself. The output (and the overlay worker it starts) is made first and only then
 // is this thread pinned, so the worker runs where the scheduler puts it, as in the app. Reports
 // p50, p99 and max over the frames, the first frame on its own, and how many later frames took over
@@ -262,7 +262,7 @@ void BM_OutputPathClockTicking(benchmark::State& state)
     std::jthread mainThread([&](std::stop_token stop) {
         int64_t shown = 0;
         while (!stop.stop_requested()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
             const int64_t seconds = framesOut.load() / 25;
             if (seconds != shown) {
                 shown = seconds;

@@ -15,10 +15,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <sched.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -204,10 +206,12 @@ namespace {
 // The whole per-frame output call at 2160p25 as the app makes it, with the watermark's time text
 // changing every second (every 25 frames) and the statistics panel on: renderer -> manager ->
 // bridge -> conversion -> overlays -> scheduling on the virtual device, whose clock moves one frame
-// per call. The texts are set between frames, as the main thread's timer does. The output (and the
-// overlay worker it starts) is made first and only then is this thread pinned, so the worker runs
-// where the scheduler puts it, as in the app. Reports p50, p99 and max over the frames, the first
-// frame on its own, and how many later frames took over twice the median.
+// per call. The time text is set once 25 more frames have gone out, from a thread of its own that
+// looks every 40 ms, as the main thread's timer sets it in the app: the frame thread never wakes the
+// overlay worker itself. The output (and the overlay worker it starts) is made first and only then
+// is this thread pinned, so the worker runs where the scheduler puts it, as in the app. Reports
+// p50, p99 and max over the frames, the first frame on its own, and how many later frames took over
+// twice the median.
 void BM_OutputPathClockTicking(benchmark::State& state)
 {
     const int width = 3840, height = 2160;
@@ -254,6 +258,18 @@ void BM_OutputPathClockTicking(benchmark::State& state)
     millis.reserve(size_t(state.max_iterations));
     cpuMillis.reserve(size_t(state.max_iterations));
     int64_t frameNumber = 0;
+    std::atomic<int64_t> framesOut{0};
+    std::jthread mainThread([&](std::stop_token stop) {
+        int64_t shown = 0;
+        while (!stop.stop_requested()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            const int64_t seconds = framesOut.load() / 25;
+            if (seconds != shown) {
+                shown = seconds;
+                setTime(seconds * 25);
+            }
+        }
+    });
     for (auto _ : state) {
         const double cpuStart = threadMillis();
         const Clock::time_point start = Clock::now();
@@ -264,10 +280,11 @@ void BM_OutputPathClockTicking(benchmark::State& state)
         millis.push_back(elapsed);
         state.PauseTiming();
         output.tick();
-        if (++frameNumber % 25 == 0)
-            setTime(frameNumber);
+        framesOut.store(++frameNumber);
         state.ResumeTiming();
     }
+    mainThread.request_stop();
+    mainThread.join();
     state.counters["dropped"] = double(output.manager->framesDropped());
     state.counters["failed"] = double(output.manager->scheduleFailCount());
     if (millis.size() < 2)

@@ -65,64 +65,37 @@ void BM_LibyuvI420ToUYVY(benchmark::State& state)
 }
 BENCHMARK(BM_LibyuvI420ToUYVY)->ArgNames({"w", "h"})->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 
-// The store kind of each packer, measured: every row packed with plain stores (0) or streaming
-// stores (1),
-// into one frame (warm) or into four in turn (cold, as a driver's frames are), beside libyuv's
-// I420ToUYVY into the same frames. args: 0 '2vuy' / 1 'v210', stores, width, height, frames
+// The store kind of the 'v210' packer, measured: every row packed with plain stores (0) or
+// streaming stores (1), into one frame (warm) or into four in turn (cold, as a driver's frames are).
+// args: 1 ('v210'), stores, width, height, frames
 void BM_PackStores(benchmark::State& state)
 {
-    const bool v210 = state.range(0) != 0;
     const bool streaming = state.range(1) == 1;
     const int w = int(state.range(2)), h = int(state.range(3));
     const int frameCount = int(state.range(4));
     const PixelKernels& kernels = pixelKernels();
-    const int rowBytes = v210 ? v210RowBytes(w) : uyvyRowBytes(w);
+    const int rowBytes = v210RowBytes(w);
     std::vector<PageAlignedFrame> frames;
     for (int i = 0; i < frameCount; ++i)
         frames.emplace_back(size_t(rowBytes) * h);
-    const BenchI420 i420(v210 ? 2 : w, v210 ? 2 : h);
-    const BenchP010 p010(v210 ? w : 2, v210 ? h : 2);
-    const auto uyvy = streaming ? kernels.packI420RowToUYVYStreaming : kernels.packI420RowToUYVY;
+    const BenchP010 p010(w, h);
     const auto pack10 = streaming ? kernels.packP010RowToV210Streaming : kernels.packP010RowToV210;
     int next = 0;
     for (auto _ : state) {
         uint8_t* frame = frames[next].data();
         next = (next + 1) % frameCount;
-        for (int r = 0; r < h; ++r) {
-            uint8_t* row = frame + size_t(rowBytes) * r;
-            if (v210)
-                pack10(&p010.luma[size_t(r) * w], &p010.chroma[size_t(r / 2) * w], row, w, SampleRange::Video);
-            else
-                uyvy(&i420.y[size_t(r) * w], &i420.u[size_t(r / 2) * (w / 2)], &i420.v[size_t(r / 2) * (w / 2)], row, w);
-        }
+        for (int r = 0; r < h; ++r)
+            pack10(&p010.luma[size_t(r) * w], &p010.chroma[size_t(r / 2) * w], frame + size_t(rowBytes) * r, w,
+                   SampleRange::Video);
         benchmark::DoNotOptimize(frame);
         benchmark::ClobberMemory();
     }
     frameCounters(state, size_t(rowBytes) * h);
 }
 
-void BM_LibyuvPackStores(benchmark::State& state)
-{
-    const int w = int(state.range(0)), h = int(state.range(1));
-    const int frameCount = int(state.range(2));
-    std::vector<PageAlignedFrame> frames;
-    for (int i = 0; i < frameCount; ++i)
-        frames.emplace_back(size_t(uyvyRowBytes(w)) * h);
-    const BenchI420 src(w, h);
-    int next = 0;
-    for (auto _ : state) {
-        uint8_t* frame = frames[next].data();
-        next = (next + 1) % frameCount;
-        libyuv::I420ToUYVY(src.y.data(), w, src.u.data(), w / 2, src.v.data(), w / 2, frame, uyvyRowBytes(w), w, h);
-        benchmark::DoNotOptimize(frame);
-        benchmark::ClobberMemory();
-    }
-    frameCounters(state, size_t(uyvyRowBytes(w)) * h);
-}
-
-// Ours (the converter, whose store kind is chosen per packer) and libyuv's I420ToUYVY in turn on
-// the same picture and frames, each frame timed, so that both meet the same load; reports
-// ours / libyuv over the whole run. args: width, height, frames
+// The converter (libyuv's packer band by band, the band's rows told to the overlays) and libyuv's
+// I420ToUYVY on the whole frame in turn on the same picture and frames, each frame timed, so that
+// both meet the same load; reports ours / libyuv over the whole run. args: width, height, frames
 void BM_UYVYBesideLibyuv(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
@@ -195,22 +168,14 @@ BENCHMARK(BM_UpscaleFilters)
 void packStoreArgs(benchmark::internal::Benchmark* bench)
 {
     bench->ArgNames({"v210", "stores", "w", "h", "frames"});
-    for (int v210 : {0, 1})
-        for (auto [w, h] : {std::pair{1920, 1080}, std::pair{3840, 2160}})
-            for (int frames : {1, 4})
-                for (int stores : {0, 1})
-                    bench->Args({v210, stores, w, h, frames});
+    for (auto [w, h] : {std::pair{1920, 1080}, std::pair{3840, 2160}})
+        for (int frames : {1, 4})
+            for (int stores : {0, 1})
+                bench->Args({1, stores, w, h, frames});
     bench->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(BM_PackStores)->Apply(packStoreArgs);
-BENCHMARK(BM_LibyuvPackStores)
-    ->ArgNames({"w", "h", "frames"})
-    ->Args({1920, 1080, 1})
-    ->Args({1920, 1080, 4})
-    ->Args({3840, 2160, 1})
-    ->Args({3840, 2160, 4})
-    ->Unit(benchmark::kMillisecond);
 
 void BM_P010ToV210(benchmark::State& state)
 {

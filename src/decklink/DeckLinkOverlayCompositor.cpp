@@ -99,7 +99,8 @@ void DeckLinkOverlayCompositor::releaseCaches()
     }
     for (Layer* layer : {&watermark_, &stats_}) {
         std::lock_guard drawLock(layer->drawMutex);
-        std::lock_guard lock(layer->mutex);
+        std::unique_lock lock(layer->mutex);
+        layer->released.wait(lock, [&] { return layer->readers[0] == 0 && layer->readers[1] == 0; });
         for (int i = 0; i < 2; ++i) {
             layer->caches[i].release();
             layer->staleSince[i] = QRegion();
@@ -135,11 +136,24 @@ void DeckLinkOverlayCompositor::compositeStatsOntoUYVY(uint8_t* frame, int rowBy
 DeckLinkOverlayCompositor::FrameOverlays::FrameOverlays(DeckLinkOverlayCompositor& overlays, uint8_t* frame,
                                                         int rowBytes, int width, int height, FrameLayout layout,
                                                         bool watermark)
-    : frame_(frame), rowBytes_(rowBytes), layout_(layout)
+    : overlays_(overlays), frame_(frame), rowBytes_(rowBytes), layout_(layout)
 {
-    if (watermark)
-        watermark_ = overlays.holdNewest(LayerKind::Watermark, width, height, watermarkLock_);
-    stats_ = overlays.holdNewest(LayerKind::Stats, width, height, statsLock_);
+    if (watermark) {
+        watermarkIndex_ = overlays.holdNewest(LayerKind::Watermark, width, height);
+        if (watermarkIndex_ >= 0)
+            watermark_ = &overlays.watermark_.caches[watermarkIndex_];
+    }
+    statsIndex_ = overlays.holdNewest(LayerKind::Stats, width, height);
+    if (statsIndex_ >= 0)
+        stats_ = &overlays.stats_.caches[statsIndex_];
+}
+
+DeckLinkOverlayCompositor::FrameOverlays::~FrameOverlays()
+{
+    if (watermarkIndex_ >= 0)
+        release(overlays_.watermark_, watermarkIndex_);
+    if (statsIndex_ >= 0)
+        release(overlays_.stats_, statsIndex_);
 }
 
 void DeckLinkOverlayCompositor::FrameOverlays::blendRows(int firstRow, int endRow)
@@ -163,32 +177,49 @@ bool DeckLinkOverlayCompositor::FrameOverlays::readsRows(int firstRow, int endRo
     return false;
 }
 
-const DeckLinkOverlayCache* DeckLinkOverlayCompositor::holdNewest(LayerKind kind, int width, int height,
-                                                                  std::unique_lock<std::mutex>& hold)
+int DeckLinkOverlayCompositor::holdNewest(LayerKind kind, int width, int height)
 {
     Layer& layer = this->layer(kind);
     if (!layer.enabled.load(std::memory_order_relaxed))
-        return nullptr;
-    hold = std::unique_lock(layer.mutex);
+        return -1;
     {
+        std::lock_guard lock(layer.mutex);
         const DeckLinkOverlayCache& cache = layer.caches[layer.front];
         // With a worker, an older drawing of this size is blended while the newest is being drawn.
         const bool workerDraws = preparedWidth_.load(std::memory_order_relaxed) == width
             && preparedHeight_.load(std::memory_order_relaxed) == height;
-        if (cache.isValidFor(width, height) && (layer.published == layer.wanted.load() || workerDraws))
-            return &cache;
+        if (cache.isValidFor(width, height) && (layer.published == layer.wanted.load() || workerDraws)) {
+            ++layer.readers[layer.front];
+            return layer.front;
+        }
     }
-    hold.unlock();
     {
         std::lock_guard drawLock(layer.drawMutex);
         redrawLocked(kind, width, height);
     }
-    hold.lock();
-    const DeckLinkOverlayCache& cache = layer.caches[layer.front];
-    if (cache.isValidFor(width, height))
-        return &cache;
-    hold.unlock();
-    return nullptr;
+    std::lock_guard lock(layer.mutex);
+    if (!layer.caches[layer.front].isValidFor(width, height))
+        return -1;
+    ++layer.readers[layer.front];
+    return layer.front;
+}
+
+void DeckLinkOverlayCompositor::release(Layer& layer, int index)
+{
+    bool last = false;
+    {
+        std::lock_guard lock(layer.mutex);
+        last = --layer.readers[index] == 0;
+    }
+    // Without a redraw waiting for this cache, nobody is woken.
+    if (last)
+        layer.released.notify_all();
+}
+
+void DeckLinkOverlayCompositor::waitUntilUnheld(Layer& layer, int index)
+{
+    std::unique_lock lock(layer.mutex);
+    layer.released.wait(lock, [&] { return layer.readers[index] == 0; });
 }
 
 bool DeckLinkOverlayCompositor::hasWatermarkCache(int width, int height) const
@@ -230,7 +261,8 @@ void DeckLinkOverlayCompositor::redrawLocked(LayerKind kind, int width, int heig
     const std::optional<Redrawn> redrawn =
         kind == LayerKind::Watermark ? drawWatermarkLocked(texts, width, height) : drawStatsLocked(statsText, width, height);
     if (!redrawn) {
-        std::lock_guard lock(layer.mutex);
+        std::unique_lock lock(layer.mutex);
+        layer.released.wait(lock, [&] { return layer.readers[layer.front] == 0; });
         layer.caches[layer.front].invalidate();
         return;
     }
@@ -238,8 +270,10 @@ void DeckLinkOverlayCompositor::redrawLocked(LayerKind kind, int width, int heig
         layer.staleSince[i] += redrawn->stale;
         layer.changedSince[i] += redrawn->changed;
     }
-    // front moves only under drawMutex, which the caller holds, so back is not being blended.
+    // front moves only under drawMutex, which the caller holds, so no frame takes up back; one that
+    // took it up before the last hand-over is waited for (two redraws within one frame).
     const int back = 1 - layer.front;
+    waitUntilUnheld(layer, back);
     layer.caches[back].update(layer.surface, layer.staleSince[back], layer.changedSince[back], redrawn->all);
     layer.staleSince[back] = QRegion();
     layer.changedSince[back] = QRegion();

@@ -66,22 +66,29 @@ public:
 
     // The overlays of one frame: the newest finished drawing of each overlay that is on (drawn
     // first when none of the frame's size exists), held until destroyed so that the whole frame
-    // gets the same drawings. Rows are blended as the frame is written, while they are still in
-    // the caches; the watermark goes first, then the panel.
+    // gets the same drawings. Holding takes no lock: a redraw meanwhile goes into the other cache
+    // and is handed over without waiting for the frame. Rows are blended as the frame is written,
+    // while they are still in the caches; the watermark goes first, then the panel.
     class FrameOverlays final : public DeckLinkPictureConverter::RowObserver {
     public:
         FrameOverlays(DeckLinkOverlayCompositor& overlays, uint8_t* frame, int rowBytes, int width, int height,
                       FrameLayout layout, bool watermark = true);
+        ~FrameOverlays();
+        FrameOverlays(const FrameOverlays&) = delete;
+        FrameOverlays& operator=(const FrameOverlays&) = delete;
         void blendRows(int firstRow, int endRow);
         // Whether an overlay covers any of these rows.
         bool readsRows(int firstRow, int endRow) const override;
         void rowsWritten(int firstRow, int endRow) override { blendRows(firstRow, endRow); }
 
     private:
+        DeckLinkOverlayCompositor& overlays_;
         uint8_t* frame_;
         int rowBytes_;
         FrameLayout layout_;
-        std::unique_lock<std::mutex> watermarkLock_, statsLock_;
+        // The cache held in each layer, -1 for none.
+        int watermarkIndex_ = -1;
+        int statsIndex_ = -1;
         const DeckLinkOverlayCache* watermark_ = nullptr;
         const DeckLinkOverlayCache* stats_ = nullptr;
     };
@@ -90,18 +97,21 @@ private:
     enum class LayerKind { Watermark, Stats };
 
     // One overlay. Guarded by textMutex: what the setters ask for, and wanted, a generation moved on
-    // by every change. Guarded by mutex (held by a frame while it blends): the cache the frames
-    // blend. Guarded by drawMutex: the drawing, kept between redraws so that a redraw only clears
-    // and converts what changed, and the other cache, which is one or two redraws behind and is
-    // brought up to date from the regions drawn since it was last updated. Lock order: drawMutex,
-    // then mutex; textMutex is taken alone.
+    // by every change. Guarded by mutex (held only to pick or hand over a cache): which cache the
+    // frames blend, and how many frames blend each cache. A cache is written only while no frame
+    // holds it. Guarded by drawMutex: the drawing, kept between redraws so that a redraw only
+    // clears and converts what changed, and the other cache, which is one or two redraws behind
+    // and is brought up to date from the regions drawn since it was last updated. Lock order:
+    // drawMutex, then mutex; textMutex is taken alone.
     struct Layer {
         std::atomic<bool> enabled{false};
         std::mutex textMutex;
         std::atomic<uint64_t> wanted{1};
         mutable std::mutex mutex;
+        std::condition_variable released; // a cache's last frame let go of it
         uint64_t published = 0;
         int front = 0;
+        int readers[2] = {0, 0};
         DeckLinkOverlayCache caches[2];
 
         std::mutex drawMutex;
@@ -115,9 +125,14 @@ private:
     };
 
     Layer& layer(LayerKind kind) { return kind == LayerKind::Watermark ? watermark_ : stats_; }
-    // Locks the layer into hold and returns its newest drawing of this size, drawing it first when
-    // none exists (or, without a worker, when it is not the newest); null, unlocked, without one.
-    const DeckLinkOverlayCache* holdNewest(LayerKind kind, int width, int height, std::unique_lock<std::mutex>& hold);
+    // Holds the layer's newest drawing of this size for a frame and returns its cache index,
+    // drawing it first when none exists (or, without a worker, when it is not the newest); -1
+    // without one. Every index returned is let go of once with release().
+    int holdNewest(LayerKind kind, int width, int height);
+    static void release(Layer& layer, int index);
+    // Returns once no frame holds the layer's back cache; the caller holds drawMutex, so that no
+    // frame takes it up meanwhile.
+    static void waitUntilUnheld(Layer& layer, int index);
     bool hasCache(const Layer& layer, int width, int height) const;
     // Draws the layer's newest texts at this size into the cache the frames do not use and hands
     // it over, unless the frames' cache already shows them. The caller holds the layer's drawMutex.

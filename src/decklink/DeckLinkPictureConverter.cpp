@@ -25,6 +25,22 @@ void freeVector(auto& v)
     std::remove_reference_t<decltype(v)>().swap(v);
 }
 
+// Packs picture rows [firstRow, endRow) to '2vuy' at dst, rows rowBytes apart; firstRow is even.
+// libyuv packs as fast as any packer of ours did (bench/decklink: BM_UYVYBesideLibyuv). The last
+// pair of an odd width repeats its luma, where libyuv writes 0.
+void packI420Rows(const I420Picture& picture, int firstRow, int endRow, uint8_t* dst, int rowBytes)
+{
+    const int width = picture.width;
+    const uint8_t* y = rowAt(picture.y, picture.yStride, firstRow);
+    libyuv::I420ToUYVY(y, picture.yStride, rowAt(picture.u, picture.uStride, firstRow / 2), picture.uStride,
+                       rowAt(picture.v, picture.vStride, firstRow / 2), picture.vStride, dst, rowBytes, width,
+                       endRow - firstRow);
+    if (width % 2 == 0)
+        return;
+    for (int r = 0; r < endRow - firstRow; ++r)
+        dst[static_cast<ptrdiff_t>(rowBytes) * r + (width - 1) * 2 + 3] = rowAt(y, picture.yStride, r)[width - 1];
+}
+
 } // namespace
 
 void DeckLinkPictureConverter::convertI420ToUYVY(const I420Picture& picture, uint8_t* frame, int rowBytes, int outWidth,
@@ -32,18 +48,10 @@ void DeckLinkPictureConverter::convertI420ToUYVY(const I420Picture& picture, uin
 {
     if (!frame || outWidth <= 0 || outHeight <= 0 || rowBytes <= 0)
         return;
-    const PixelKernels& kernels = pixelKernels();
     if (picture.width == outWidth && picture.height == outHeight) {
-        const bool stream = frameStores(FramePacker::UYVY, static_cast<size_t>(rowBytes) * outHeight)
-            == FrameStores::Streaming;
         for (int band = 0; band < outHeight; band += kRowBand) {
             const int end = std::min(band + kRowBand, outHeight);
-            const auto pack = stream && !(observer && observer->readsRows(band, end)) ? kernels.packI420RowToUYVYStreaming
-                                                                                      : kernels.packI420RowToUYVY;
-            for (int r = band; r < end; ++r) {
-                pack(rowAt(picture.y, picture.yStride, r), rowAt(picture.u, picture.uStride, r / 2),
-                     rowAt(picture.v, picture.vStride, r / 2), frame + static_cast<ptrdiff_t>(rowBytes) * r, outWidth);
-            }
+            packI420Rows(picture, band, end, frame + static_cast<ptrdiff_t>(rowBytes) * band, rowBytes);
             if (observer)
                 observer->rowsWritten(band, end);
         }
@@ -57,7 +65,6 @@ void DeckLinkPictureConverter::convertI420ToUYVY(const I420Picture& picture, uin
 void DeckLinkPictureConverter::convertScaledI420ToUYVY(const I420Picture& picture, uint8_t* frame, int rowBytes,
                                                        int outWidth, int outHeight)
 {
-    const PixelKernels& kernels = pixelKernels();
     const DeckLinkFit fit = fitPictureToOutput(picture.width, picture.height, outWidth, outHeight);
     const int sw = fit.scaledWidth;
     const int sh = fit.scaledHeight;
@@ -91,11 +98,11 @@ void DeckLinkPictureConverter::convertScaledI420ToUYVY(const I420Picture& pictur
             continue;
         }
         fillUYVYBlack(row, leftBytes);
-        kernels.packI420RowToUYVY(&scaleY_[static_cast<size_t>(sr) * sw], &scaleU_[static_cast<size_t>(sr / 2) * cw],
-                                  &scaleV_[static_cast<size_t>(sr / 2) * cw], row + leftBytes, sw);
         if (pictureEnd < static_cast<size_t>(rowBytes))
             fillUYVYBlack(row + pictureEnd, rowBytes - pictureEnd);
     }
+    const I420Picture scaled{scaleY_.data(), sw, scaleU_.data(), cw, scaleV_.data(), cw, sw, sh};
+    packI420Rows(scaled, 0, sh, frame + static_cast<ptrdiff_t>(rowBytes) * fit.y0 + leftBytes, rowBytes);
 }
 
 void DeckLinkPictureConverter::convertP010ToV210(const P010Picture& picture, uint8_t* frame, int rowBytes, int outWidth,
@@ -106,8 +113,7 @@ void DeckLinkPictureConverter::convertP010ToV210(const P010Picture& picture, uin
     const PixelKernels& kernels = pixelKernels();
     const SampleRange range = picture.fullRange ? SampleRange::Full : SampleRange::Video;
     if (picture.width == outWidth && picture.height == outHeight) {
-        const bool stream = frameStores(FramePacker::V210, static_cast<size_t>(rowBytes) * outHeight)
-            == FrameStores::Streaming;
+        const bool stream = streamsV210Frame(static_cast<size_t>(rowBytes) * outHeight);
         // Bytes between the last group and the next row are zeroed, so no stale memory goes out.
         const size_t packed = v210PackedRowBytes(outWidth);
         const size_t tail = packed < static_cast<size_t>(rowBytes) ? rowBytes - packed : 0;

@@ -103,17 +103,6 @@ void convertBGRARowToUYVY(const uint8_t* bgra, int width, bool unpremultiply, ui
 
 namespace {
 
-void packI420RowToUYVYPortable(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width)
-{
-    for (int x = 0; x < width; x += 2) {
-        dst[0] = u[x / 2];
-        dst[1] = y[x];
-        dst[2] = v[x / 2];
-        dst[3] = x + 1 < width ? y[x + 1] : y[x];
-        dst += 4;
-    }
-}
-
 void packP010RowToV210Portable(const uint16_t* luma, const uint16_t* chroma, uint8_t* dst, int width,
                                SampleRange range)
 {
@@ -185,8 +174,6 @@ void blendOntoV210Portable(uint8_t* dstRow, const uint8_t* overlayRow, const uin
 
 const PixelKernels kPortable{
     "portable",
-    packI420RowToUYVYPortable,
-    packI420RowToUYVYPortable,
     packP010RowToV210Portable,
     packP010RowToV210Portable,
     gatherSamplesPortable,

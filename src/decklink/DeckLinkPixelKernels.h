@@ -3,9 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// Pure pixel functions of the output path: fit, pack, black fill, overlay conversion and blend.
-// Every row kernel has a portable version and, on x86-64 machines with AVX2 or AVX-512, vector
-// versions with identical results; pixelKernels() picks the fastest set the processor runs.
+// Pure pixel functions of the output path: fit, 'v210' pack, black fill, overlay conversion and
+// blend ('2vuy' frames are packed by libyuv). Every row kernel has a portable version and, on x86-64
+// machines with AVX2 or AVX-512, vector versions with identical results; pixelKernels() picks the
+// fastest set the processor runs.
 
 // Where a picture lands in an output frame: scaled size and offset, all even.
 struct DeckLinkFit {
@@ -43,24 +44,12 @@ void fillV210Black(uint8_t* row, size_t bytes);
 // Frames above this size are larger than the caches.
 inline constexpr size_t kStreamingFrameBytes = size_t(8) << 20;
 
-// The store kind of each packer, chosen by measurement (bench/decklink: BM_PackStores, and
-// BM_UYVYBesideLibyuv with libyuv's I420ToUYVY on the same frames in turn). Frames that fit the
-// caches take plain stores. For larger frames, written in turn as a driver hands them out and so
-// out of the caches, streaming stores (which write past the caches) make both packers fastest:
-// '2vuy' at 2160p takes 0.79-0.92x libyuv's time with them and 1.0-1.47x with plain stores.
-enum class FramePacker { UYVY, V210 };
-enum class FrameStores { Plain, Streaming };
-inline constexpr FrameStores frameStores(FramePacker packer, size_t frameBytes)
+// Whether the 'v210' packer writes a frame of this size with streaming stores (past the caches),
+// as for frames larger than the caches written in turn as a driver hands them out (bench/decklink:
+// BM_PackStores); smaller frames take plain stores.
+inline constexpr bool streamsV210Frame(size_t frameBytes)
 {
-    if (frameBytes <= kStreamingFrameBytes)
-        return FrameStores::Plain;
-    switch (packer) {
-    case FramePacker::UYVY:
-        return FrameStores::Streaming;
-    case FramePacker::V210:
-        return FrameStores::Streaming;
-    }
-    return FrameStores::Plain;
+    return frameBytes > kStreamingFrameBytes;
 }
 
 // Number of bytes that packP010RowToV210 writes for a row of this width: whole groups of 6 pixels.
@@ -79,10 +68,6 @@ void convertBGRARowToUYVY(const uint8_t* bgra, int width, bool unpremultiply, ui
 // The row kernels of one instruction set.
 struct PixelKernels {
     const char* name;
-    // I420 row to '2vuy': width pixels, u and v at half width (an odd width repeats its last luma).
-    void (*packI420RowToUYVY)(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width);
-    // The same, writing past the caches where the row is 32-byte aligned (frames larger than the caches).
-    void (*packI420RowToUYVYStreaming)(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width);
     // P010 row (luma, interleaved Cb Cr) to whole 'v210' groups; pixels past the width are black.
     void (*packP010RowToV210)(const uint16_t* luma, const uint16_t* chroma, uint8_t* dst, int width,
                               SampleRange range);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -344,6 +346,50 @@ TEST(DeckLinkOverlayCompositorTest, WorkerHandsOverWholeDrawings)
     EXPECT_FALSE(overlays.hasWatermarkCache(width, height));
     overlays.prepare(width, height);
     overlays.waitForRedraws();
+    EXPECT_TRUE(overlays.hasWatermarkCache(width, height));
+    EXPECT_TRUE(overlays.hasStatsCache(width, height));
+}
+
+// A frame holds its drawings without holding up the worker: a change is drawn and handed over while
+// the frame is still being written, the frame keeps the drawings it began with, and the next frame
+// gets the new ones.
+TEST(DeckLinkOverlayCompositorTest, RedrawsAreHandedOverWhileAFrameHoldsTheOldDrawings)
+{
+    const int width = 640, height = 360;
+    DeckLinkOverlayCompositor overlays;
+    overlays.prepare(width, height);
+    setWatermark(overlays);
+    overlays.setStatsOverlayText(kStatsText);
+    overlays.waitForRedraws();
+    auto before = blackUYVYFrame(width, height);
+    overlays.compositeOntoUYVY(before.data(), width * 2, width, height);
+
+    auto held = blackUYVYFrame(width, height);
+    std::atomic<bool> redrawn{false};
+    std::thread waiter;
+    bool handedOver = false;
+    {
+        DeckLinkOverlayCompositor::FrameOverlays frame(overlays, held.data(), width * 2, width, height,
+                                                       DeckLinkOverlayCompositor::FrameLayout::UYVY);
+        frame.blendRows(0, height / 2);
+        overlays.setWatermarkEnabled(true, QStringLiteral("Jordan Avery"), {}, {}, QStringLiteral("17:42:06 UTC"), {});
+        overlays.setStatsOverlayText(kStatsText + QStringLiteral("\nchanged"));
+        waiter = std::thread([&] {
+            overlays.waitForRedraws();
+            redrawn = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!redrawn && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        handedOver = redrawn;
+        frame.blendRows(height / 2, height);
+    }
+    waiter.join();
+    EXPECT_TRUE(handedOver) << "the redraw waited for the frame";
+    EXPECT_EQ(held, before) << "the frame changed drawings halfway";
+    auto after = blackUYVYFrame(width, height);
+    overlays.compositeOntoUYVY(after.data(), width * 2, width, height);
+    EXPECT_NE(after, before);
     EXPECT_TRUE(overlays.hasWatermarkCache(width, height));
     EXPECT_TRUE(overlays.hasStatsCache(width, height));
 }

@@ -214,6 +214,41 @@ TEST(DeckLinkPictureConverterSameSizeTest, UYVYMatchesLibyuvAndLeavesRowPadding)
     }
 }
 
+// Pictures of any width and height: every row as libyuv packs it, except that the last pair of an
+// odd width repeats its luma; nothing is written past the last pair. Widths around the vector steps,
+// heights across the bands the rows are written in.
+TEST(DeckLinkPictureConverterSameSizeTest, UYVYRowsOfAnyWidthAndHeight)
+{
+    DeckLinkPictureConverter converter;
+    for (int w : {1, 2, 4, 5, 30, 32, 33, 34, 62, 64, 66, 719, 720, 1280, 1920, 3840}) {
+        for (int h : {1, 2, 3, 16, 17, 33}) {
+            SCOPED_TRACE(::testing::Message() << w << "x" << h);
+            const int cw = (w + 1) / 2;
+            const int yStride = w + 3, cStride = cw + 5;
+            const auto y = randomBytes(static_cast<size_t>(yStride) * h, 900u + w);
+            const auto u = randomBytes(static_cast<size_t>(cStride) * ((h + 1) / 2), 901u + w);
+            const auto v = randomBytes(static_cast<size_t>(cStride) * ((h + 1) / 2), 902u + w);
+            const size_t packed = static_cast<size_t>(cw) * 4;
+            const size_t rowBytes = packed + 6;
+            AlignedFrame frame(rowBytes * h, kUntouched);
+            converter.convertI420ToUYVY({y.data(), yStride, u.data(), cStride, v.data(), cStride, w, h}, frame.data(),
+                                        int(rowBytes), w, h);
+            std::vector<uint8_t> expected(rowBytes * h, kUntouched);
+            for (int r = 0; r < h; ++r) {
+                const uint8_t* yr = &y[static_cast<size_t>(r) * yStride];
+                for (int x = 0; x < w; x += 2) {
+                    uint8_t* out = &expected[r * rowBytes + x * 2];
+                    out[0] = u[(r / 2) * cStride + x / 2];
+                    out[1] = yr[x];
+                    out[2] = v[(r / 2) * cStride + x / 2];
+                    out[3] = x + 1 < w ? yr[x + 1] : yr[x];
+                }
+            }
+            ASSERT_TRUE(frame.bytes() == expected);
+        }
+    }
+}
+
 // Rows end in padding past the last group (32 bytes at 1280 and 1282, 112 at 1926), written as
 // zeros so that nothing stale goes out; a UHD frame is large enough to be written past the caches.
 TEST(DeckLinkPictureConverterSameSizeTest, V210PacksEveryRowAndZeroesItsPadding)

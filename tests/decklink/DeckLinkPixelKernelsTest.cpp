@@ -3,7 +3,6 @@
 #include "decklink/DeckLinkFrameProbe.h"
 
 #include <gtest/gtest.h>
-#include <libyuv.h>
 
 #include <cmath>
 #include <cstring>
@@ -53,35 +52,6 @@ class DeckLinkPixelKernelsTest : public ::testing::TestWithParam<const PixelKern
 protected:
     const PixelKernels& k() const { return *GetParam(); }
 };
-
-TEST_P(DeckLinkPixelKernelsTest, UYVYRowMatchesLibyuv)
-{
-    for (int width : {2, 4, 30, 32, 34, 62, 64, 66, 720, 1280, 1920, 3840}) {
-        SCOPED_TRACE(width);
-        const auto y = randomBytes(width, 1u + width);
-        const auto u = randomBytes(width / 2, 2u + width);
-        const auto v = randomBytes(width / 2, 3u + width);
-        std::vector<uint8_t> theirs(width * 2 + 8, 0xEE);
-        libyuv::I420ToUYVY(y.data(), width, u.data(), width / 2, v.data(), width / 2, theirs.data(), width * 2, width, 1);
-        for (auto pack : {k().packI420RowToUYVY, k().packI420RowToUYVYStreaming}) {
-            AlignedFrame ours(theirs.size(), 0xEE);
-            pack(y.data(), u.data(), v.data(), ours.data(), width);
-            EXPECT_EQ(ours.bytes(), theirs);
-        }
-    }
-}
-
-TEST_P(DeckLinkPixelKernelsTest, UYVYOddWidthRepeatsLastLuma)
-{
-    const uint8_t y[5] = {1, 2, 3, 4, 5};
-    const uint8_t u[3] = {10, 11, 12};
-    const uint8_t v[3] = {20, 21, 22};
-    uint8_t out[16];
-    std::memset(out, 0xEE, sizeof out);
-    k().packI420RowToUYVY(y, u, v, out, 5);
-    const uint8_t expected[16] = {10, 1, 20, 2, 11, 3, 21, 4, 12, 5, 22, 5, 0xEE, 0xEE, 0xEE, 0xEE};
-    EXPECT_EQ(0, std::memcmp(out, expected, sizeof out));
-}
 
 TEST_P(DeckLinkPixelKernelsTest, V210RowMatchesWordLayout)
 {

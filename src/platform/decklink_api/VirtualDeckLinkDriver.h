@@ -45,6 +45,8 @@ public:
     // Returns once the driver thread has run everything posted and due so far.
     void waitUntilIdle() { worker_->waitUntilIdle(); }
     bool onDriverThread() const { return worker_->onWorkerThread(); }
+    // How many times the driver thread was asked to look for due work (new events, a moved clock).
+    uint64_t driverThreadWakeUps() const { return worker_->wakeUps(); }
 
     // One installed notification callback (discovery objects).
     struct Subscription;

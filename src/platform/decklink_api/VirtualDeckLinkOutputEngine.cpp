@@ -199,6 +199,7 @@ HRESULT VirtualDeckLinkOutputEngine::scheduleVideoFrame(IDeckLinkVideoFrame* fra
     if (!ours || ours->owner() != this)
         return E_INVALIDARG;
 
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (!plugged_ || !mode_) {
@@ -264,8 +265,12 @@ HRESULT VirtualDeckLinkOutputEngine::scheduleVideoFrame(IDeckLinkVideoFrame* fra
                 [](int64_t start, const Scheduled& s) { return start < s.startNs; });
             queue_.insert(at, std::move(scheduled));
         }
+        wake = workerWaitsTooLongLocked();
     }
-    wakeWorker();
+    // A frame queued behind others leaves the driver thread asleep: woken, it would take the
+    // scheduling thread's processor only to find nothing due.
+    if (wake)
+        wakeWorker();
     return S_OK;
 }
 
@@ -285,15 +290,14 @@ HRESULT VirtualDeckLinkOutputEngine::getBufferedVideoFrameCount(uint32_t* count)
         return E_POINTER;
     if (failing(VirtualDeckLinkFault::BufferedFrameCount))
         return E_FAIL;
-    bool retired = false;
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
-        const size_t pendingEvents = events_.size();
         retireDueLocked(clock_->nowNs());
-        retired = events_.size() != pendingEvents;
         *count = uint32_t(queue_.size());
+        wake = workerWaitsTooLongLocked();
     }
-    if (retired)
+    if (wake)
         wakeWorker();
     return S_OK;
 }
@@ -544,6 +548,17 @@ void VirtualDeckLinkOutputEngine::recordAudioLocked(VirtualDeckLinkAudioRecord r
 int64_t VirtualDeckLinkOutputEngine::nextEventNs()
 {
     std::lock_guard lock(mutex_);
+    awaitedNs_ = nextEventLocked();
+    return awaitedNs_;
+}
+
+bool VirtualDeckLinkOutputEngine::workerWaitsTooLongLocked() const
+{
+    return nextEventLocked() < awaitedNs_;
+}
+
+int64_t VirtualDeckLinkOutputEngine::nextEventLocked() const
+{
     if (!events_.empty())
         return 0;
     if (!running_ || queue_.empty())

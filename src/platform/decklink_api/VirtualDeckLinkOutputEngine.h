@@ -139,6 +139,9 @@ private:
     void wakeWorker() const;
 
     // The helpers below need mutex_ held.
+    int64_t nextEventLocked() const;
+    // Whether something is due before the time the driver thread waits for: it must be woken.
+    bool workerWaitsTooLongLocked() const;
     int64_t streamNsLocked(int64_t nowNs) const;
     void retireDueLocked(int64_t nowNs);
     void completeLocked(const Scheduled& scheduled, DeckLinkOutputFrameCompletionResult result);
@@ -165,6 +168,8 @@ private:
     std::vector<Scheduled> queue_; // by display time
     std::deque<Event> events_;     // to deliver on the driver thread, in order
     uint64_t nextSequence_ = 1;
+    // The clock time the driver thread waits for at the latest: what nextEventNs() last told it.
+    int64_t awaitedNs_ = kNever;
 
     bool running_ = false;
     int64_t playbackClockStartNs_ = 0;

@@ -22,6 +22,7 @@ struct VirtualDeckLinkWorker::State {
     std::vector<std::weak_ptr<VirtualDeckLinkTimedSource>> sources;
     bool stop = false;
     bool wakeRequested = false;
+    uint64_t wakeUps = 0;
     uint64_t idleRequested = 0;
     uint64_t idleReached = 0;
 };
@@ -72,8 +73,15 @@ void VirtualDeckLinkWorker::wake()
     {
         std::lock_guard lock(state_->mutex);
         state_->wakeRequested = true;
+        ++state_->wakeUps;
     }
     state_->wakeUp.notify_all();
+}
+
+uint64_t VirtualDeckLinkWorker::wakeUps() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->wakeUps;
 }
 
 void VirtualDeckLinkWorker::waitUntilIdle()

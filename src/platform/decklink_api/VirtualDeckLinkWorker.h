@@ -17,7 +17,9 @@ public:
     static constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 
     virtual ~VirtualDeckLinkTimedSource() = default;
-    // Clock time of the next event, kNever when none is pending.
+    // Clock time of the next event, kNever when none is pending. The thread asks last thing before
+    // it waits and waits no longer than the earliest answer, so a source needs to wake it only for
+    // an event earlier than the one it last named.
     virtual int64_t nextEventNs() = 0;
     // Handles everything due at nowNs.
     virtual void runDue(int64_t nowNs) = 0;
@@ -38,6 +40,8 @@ public:
     void addSource(std::weak_ptr<VirtualDeckLinkTimedSource> source);
     // Makes the thread look at its sources again (a new event, a moved clock).
     void wake();
+    // How many times wake() was called.
+    uint64_t wakeUps() const;
     // Returns once everything posted before the call has run and everything due has been handled.
     // Returns at once on the driver thread itself.
     void waitUntilIdle();

@@ -166,26 +166,61 @@ TEST_F(VirtualDeckLinkDriverTest, InterfacesAnsweredFollowTheDriverGeneration)
     }
 }
 
-TEST_F(VirtualDeckLinkDriverTest, OnTheRealClockFramesCompleteAsTimePasses)
-{
-    auto driver = VirtualDeckLinkDriver::create({});
+// A device on the real clock with its output enabled in 720p50 (20 ms frames).
+struct RealClockOutput {
+    std::shared_ptr<VirtualDeckLinkDriver> driver = VirtualDeckLinkDriver::create({});
     com_ptr<VirtualDeckLinkDevice> device = driver->plug(deviceNamed("Live"));
     com_ptr<IDeckLinkOutput> output = outputOf(device.get());
-    auto callback = com_ptr<RecordingOutputCallback>::adopt(new RecordingOutputCallback);
-    ASSERT_EQ(output->SetScheduledFrameCompletionCallback(callback.get()), S_OK);
-    ASSERT_EQ(output->EnableVideoOutput(deckLinkFourCC("hp50"), 0), S_OK); // 20 ms frames
-    for (int n = 0; n < 3; ++n) {
+    com_ptr<RecordingOutputCallback> callback = com_ptr<RecordingOutputCallback>::adopt(new RecordingOutputCallback);
+    bool enabled = output->SetScheduledFrameCompletionCallback(callback.get()) == S_OK
+        && output->EnableVideoOutput(deckLinkFourCC("hp50"), 0) == S_OK;
+
+    com_ptr<IDeckLinkMutableVideoFrame> schedule(int64_t frameNumber)
+    {
         com_ptr<IDeckLinkMutableVideoFrame> frame = makeFrame(output.get(), 1280, 720);
-        ASSERT_EQ(output->ScheduleVideoFrame(frame.get(), n * 1000, 1000, 50000), S_OK);
+        EXPECT_EQ(output->ScheduleVideoFrame(frame.get(), frameNumber * 1000, 1000, 50000), S_OK);
+        return frame;
     }
-    ASSERT_EQ(output->StartScheduledPlayback(0, 50000, 1.0), S_OK);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (callback->completions().size() < 3 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(callback->completions().size(), 3u);
+    void waitForCompletions(size_t count, std::chrono::seconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (callback->completions().size() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+    }
+};
+
+TEST_F(VirtualDeckLinkDriverTest, OnTheRealClockFramesCompleteAsTimePasses)
+{
+    RealClockOutput live;
+    ASSERT_TRUE(live.enabled);
+    for (int n = 0; n < 3; ++n)
+        live.schedule(n);
+    ASSERT_EQ(live.output->StartScheduledPlayback(0, 50000, 1.0), S_OK);
+    live.waitForCompletions(3, 5s);
+    ASSERT_EQ(live.callback->completions().size(), 3u);
     uint32_t buffered = 99;
-    ASSERT_EQ(output->GetBufferedVideoFrameCount(&buffered), S_OK);
+    ASSERT_EQ(live.output->GetBufferedVideoFrameCount(&buffered), S_OK);
     EXPECT_EQ(buffered, 0u);
+}
+
+// The driver thread waits for the first queued frame's end; a frame queued ahead of it on the real
+// clock still completes in its own time, long before that.
+TEST_F(VirtualDeckLinkDriverTest, OnTheRealClockAFrameQueuedAheadCompletesInItsTime)
+{
+    RealClockOutput live;
+    ASSERT_TRUE(live.enabled);
+    ASSERT_EQ(live.output->StartScheduledPlayback(0, 50000, 1.0), S_OK);
+    com_ptr<IDeckLinkMutableVideoFrame> far = live.schedule(3000); // a minute ahead
+    live.driver->waitUntilIdle();
+    DeckLinkTimeValue now = 0;
+    double speed = 0;
+    ASSERT_EQ(live.output->GetScheduledStreamTime(50000, &now, &speed), S_OK);
+    com_ptr<IDeckLinkMutableVideoFrame> near = live.schedule(now / 1000 + 25); // in half a second
+    live.waitForCompletions(1, 30s);
+    const auto completions = live.callback->completions();
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(completions[0].frame, near.get());
+    EXPECT_EQ(completions[0].result, kDeckLinkOutputFrameCompleted);
 }
 
 TEST_F(VirtualDeckLinkDriverTest, RowBytesFollowThePixelFormat)
@@ -278,6 +313,40 @@ TEST_F(VirtualDeckLinkOutputTest, CompletionResultsTellHowAFrameWent)
         const auto history = device->output().frameHistory();
         ASSERT_EQ(history.size(), 1u);
         EXPECT_EQ(history[0].result, c.result);
+    }
+}
+
+// Scheduling wakes the driver thread only for work due before the frame it waits for, so that a
+// frame queued behind the others does not take the scheduling thread's processor; every frame
+// still completes.
+TEST_F(VirtualDeckLinkOutputTest, SchedulingWakesTheDriverThreadOnlyForSoonerWork)
+{
+    struct Case {
+        const char* label;
+        std::vector<int64_t> queued;          // frames scheduled before playback starts
+        std::chrono::milliseconds played;     // playback before the frame is scheduled
+        int64_t frameNumber;
+        uint64_t wakeUps;
+    };
+    const Case cases[] = {
+        {"behind the queued frames", {0, 1, 2, 3}, 0ms, 4, 0},
+        {"behind, while playing", {0, 1, 2, 3}, 50ms, 5, 0},
+        {"ahead of the queued frames", {2, 3}, 0ms, 1, 1},
+        {"into an empty queue", {}, 0ms, 0, 1},
+        {"after its end", {10}, 130ms, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        openOutput();
+        for (int64_t n : c.queued)
+            scheduleFrame(n);
+        ASSERT_EQ(output->StartScheduledPlayback(0, kTimeScale, 1.0), S_OK);
+        driver->advanceClock(c.played);
+        const uint64_t before = driver->driverThreadWakeUps();
+        scheduleFrame(c.frameNumber);
+        EXPECT_EQ(driver->driverThreadWakeUps() - before, c.wakeUps);
+        driver->advanceClock(1s);
+        EXPECT_EQ(callback->completions().size(), c.queued.size() + 1);
     }
 }
 

@@ -10,15 +10,20 @@ function(tavrix_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# tavrix_test(<name> [SERIAL] DEPS <targets...>)
+# tavrix_test(<name> [SERIAL] [RACE_CHECKED_PROCESSORS <n>] DEPS <targets...>)
 # One test executable from every source in the calling folder, run through CTest.
 # SERIAL: the tests measure real-time pace and run alone, never beside other tests.
+# RACE_CHECKED_PROCESSORS: under ThreadSanitizer each test counts as n of ctest's parallel jobs (live
+# media, whose every thread runs checked, keeps up only with that much room).
 # Each test carries the executable's name as its label (ctest -L <name>).
 function(tavrix_test name)
-  cmake_parse_arguments(ARG "SERIAL" "" "DEPS" ${ARGN})
-  set(_serial "")
+  cmake_parse_arguments(ARG "SERIAL" "RACE_CHECKED_PROCESSORS" "DEPS" ${ARGN})
+  set(_properties "")
   if(ARG_SERIAL)
-    set(_serial RUN_SERIAL TRUE)
+    set(_properties RUN_SERIAL TRUE)
+  endif()
+  if(ARG_RACE_CHECKED_PROCESSORS AND TAVRIX_SANITIZE STREQUAL "thread")
+    list(APPEND _properties PROCESSORS ${ARG_RACE_CHECKED_PROCESSORS})
   endif()
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   add_executable(${name} ${_srcs})
@@ -26,5 +31,5 @@ function(tavrix_test name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 LABELS ${name} ${_serial})
+    PROPERTIES TIMEOUT 300 LABELS ${name} ${_properties})
 endfunction()

@@ -9,26 +9,54 @@
 #include <cmath>
 
 #if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
+#include <mutex>
 #endif
 
 namespace {
 
-// Qt hands a queued call to the main thread under its own locks, which the race checker cannot see;
-// these tell it that everything done before posting happens before the call runs.
-[[maybe_unused]] char handOver;
-
-void releaseToMain()
-{
 #if defined(__SANITIZE_THREAD__)
-    __tsan_release(&handOver);
-#endif
+// Qt hands a queued call to the main thread under its own locks, which the race checker cannot see.
+// The poster holds this lock while Qt builds and posts the call, and the call takes it before it runs
+// and again before it is destroyed (also when it never runs): all the poster did, building the call
+// included, happens before either. Recursive: the poster may drop the last hold on a call the main
+// thread threw away unrun while it still holds the lock.
+std::recursive_mutex handOver;
+
+void takeHandOver()
+{
+    std::lock_guard lock(handOver);
 }
 
-void acquireOnMain()
+template <typename Call>
+class HandedOver {
+public:
+    explicit HandedOver(Call call)
+        : call_(std::move(call))
+    {
+    }
+    HandedOver(HandedOver&&) = default;
+    ~HandedOver() { takeHandOver(); }
+
+    void operator()()
+    {
+        takeHandOver();
+        call_();
+    }
+
+private:
+    Call call_;
+};
+#endif
+
+// Queues call on the application's event loop.
+template <typename Call>
+void postQueued(QCoreApplication* app, Call call)
 {
 #if defined(__SANITIZE_THREAD__)
-    __tsan_acquire(&handOver);
+    std::lock_guard lock(handOver);
+    QMetaObject::invokeMethod(app, HandedOver<Call>(std::move(call)), Qt::QueuedConnection);
+#else
+    QMetaObject::invokeMethod(app, std::move(call), Qt::QueuedConnection);
 #endif
 }
 
@@ -42,11 +70,7 @@ int toMilliseconds(double seconds)
 void postToMain(std::function<void()> fn)
 {
     if (QCoreApplication* app = QCoreApplication::instance()) {
-        releaseToMain();
-        QMetaObject::invokeMethod(app, [fn = std::move(fn)] {
-            acquireOnMain();
-            fn();
-        }, Qt::QueuedConnection);
+        postQueued(app, std::move(fn));
     }
 }
 
@@ -70,11 +94,7 @@ void runAfter(double seconds, std::function<void()> fn)
         return;
     }
     // Timers belong to the main thread, so the timer is started there.
-    releaseToMain();
-    QMetaObject::invokeMethod(app, [app, ms, fn = std::move(fn)]() mutable {
-        acquireOnMain();
-        QTimer::singleShot(ms, app, std::move(fn));
-    }, Qt::QueuedConnection);
+    postQueued(app, [app, ms, fn = std::move(fn)]() mutable { QTimer::singleShot(ms, app, std::move(fn)); });
 }
 
 void runAfter(double seconds, QObject* context, std::function<void()> fn)

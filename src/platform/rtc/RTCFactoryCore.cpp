@@ -25,6 +25,9 @@ RTCFactoryCore::RTCFactoryCore(std::shared_ptr<RTCAudioDevice> audioDevice)
     , mixer_(std::make_shared<AudioPlayoutMixer>())
     , localAddresses_(localAddressesFromEnvironment())
 {
+    // Under the playout lock like every later start and stop of playout, which come on the signalling
+    // thread by way of GStreamer's threads: the lock hands them what is set up here.
+    std::lock_guard lock(playoutMutex_);
     if (audioDevice_ && !audioDevice_->initializeWithDelegate(mixer_))
         rtcConsoleLog(RTCLoggingSeverity::Warning, QStringLiteral("The audio device did not initialise"));
 }

@@ -3,6 +3,7 @@
 // reported, and the connection state follows ICE and DTLS to connected.
 #include "DataChannelOfferer.h"
 
+#include "diagnostics/MainThread.h"
 #include "platform/rtc/RTCDataChannel.h"
 #include "platform/rtc/RTCPeerConnection.h"
 #include "platform/rtc/RTCPeerConnectionDelegate.h"
@@ -64,7 +65,7 @@ std::optional<Result> await(Start start, int timeoutMs = 5000)
     QObject context;
     std::optional<Result> result;
     start([&context, &result](Result value) {
-        QMetaObject::invokeMethod(&context, [&result, value] { result = value; }, Qt::QueuedConnection);
+        postToMain(&context, [&result, value] { result = value; });
     });
     (void)QTest::qWaitFor([&] { return result.has_value(); }, timeoutMs);
     return result;

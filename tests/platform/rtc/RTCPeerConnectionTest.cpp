@@ -10,6 +10,7 @@
 #include "RtcTestSender.h"
 #include "TestStreamServer.h"
 
+#include "diagnostics/MainThread.h"
 #include "platform/rtc/RTCConfiguration.h"
 #include "platform/rtc/RTCMediaStream.h"
 #include "platform/rtc/RTCPeerConnection.h"
@@ -38,7 +39,7 @@ std::optional<Result> await(Start start, int timeoutMs = 5000)
     QObject context;
     std::optional<Result> result;
     start([&context, &result](Result value) {
-        QMetaObject::invokeMethod(&context, [&result, value] { result = value; }, Qt::QueuedConnection);
+        postToMain(&context, [&result, value] { result = value; });
     });
     (void)QTest::qWaitFor([&] { return result.has_value(); }, timeoutMs);
     return result;

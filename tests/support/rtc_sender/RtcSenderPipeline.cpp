@@ -1,10 +1,10 @@
 #include "RtcSenderPipeline.h"
 
+#include "diagnostics/MainThread.h"
 #include "platform/rtc/GstRuntime.h"
 
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
 
@@ -98,12 +98,6 @@ QStringList requiredElements(const RtcSenderOptions& o)
     if (o.sendAudio)
         names << QStringLiteral("audiotestsrc") << QStringLiteral("opusenc") << QStringLiteral("rtpopuspay");
     return names;
-}
-
-template <typename Fn>
-void postTo(QObject* context, Fn fn)
-{
-    QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
 }
 
 } // namespace
@@ -208,7 +202,7 @@ void RtcSenderPipeline::onOfferCreated(GstPromise* promise, gpointer data)
         gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
     gst_promise_unref(promise);
     if (!offer) {
-        postTo(self, [self] { Q_EMIT self->failed(QStringLiteral("The sender could not create an offer")); });
+        postToMain(self, [self] { Q_EMIT self->failed(QStringLiteral("The sender could not create an offer")); });
         return;
     }
     gchar* text = gst_sdp_message_as_text(offer->sdp);
@@ -222,7 +216,7 @@ void RtcSenderPipeline::onOfferCreated(GstPromise* promise, gpointer data)
     sdp.replace(midLine, QStringLiteral("a=mid:\\1\r\na=msid:tavrix-test-stream \\1-track\r\n"));
     g_signal_emit_by_name(self->webrtc_, "set-local-description", offer, nullptr);
     gst_webrtc_session_description_free(offer);
-    postTo(self, [self, sdp] {
+    postToMain(self, [self, sdp] {
         self->offerSdp_ = sdp;
         self->offerSet_ = true;
         if (self->gatheringComplete_)
@@ -234,7 +228,7 @@ void RtcSenderPipeline::onIceCandidate(GstElement*, unsigned mLineIndex, char* c
 {
     auto* self = static_cast<RtcSenderPipeline*>(data);
     const QString line = QString::fromUtf8(candidate);
-    postTo(self, [self, line, mLineIndex] { self->candidateGathered(line, int(mLineIndex)); });
+    postToMain(self, [self, line, mLineIndex] { self->candidateGathered(line, int(mLineIndex)); });
 }
 
 void RtcSenderPipeline::onGatheringStateChanged(GstElement* webrtc, void*, gpointer data)
@@ -243,7 +237,7 @@ void RtcSenderPipeline::onGatheringStateChanged(GstElement* webrtc, void*, gpoin
     GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
     g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
     if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) {
-        postTo(self, [self] {
+        postToMain(self, [self] {
             self->gatheringComplete_ = true;
             self->gatheringFinished();
         });
@@ -259,7 +253,7 @@ void RtcSenderPipeline::onConnectionStateChanged(GstElement* webrtc, void*, gpoi
     GEnumValue* value = g_enum_get_value(enumClass, state);
     const QString name = value ? QString::fromUtf8(value->value_nick) : QString::number(state);
     g_type_class_unref(enumClass);
-    postTo(self, [self, name] {
+    postToMain(self, [self, name] {
         self->connectionState_ = name;
         Q_EMIT self->connectionStateChanged(name);
     });

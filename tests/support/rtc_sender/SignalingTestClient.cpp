@@ -1,5 +1,6 @@
 #include "SignalingTestClient.h"
 
+#include "diagnostics/MainThread.h"
 #include "platform/rtc/RTCConfiguration.h"
 #include "platform/rtc/RTCMediaStream.h"
 #include "platform/rtc/RTCPeerConnection.h"
@@ -38,7 +39,7 @@ void SignalingTestClient::connectTo(const QUrl& url)
 
 void SignalingTestClient::onMain(std::function<void()> fn)
 {
-    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+    postToMain(this, std::move(fn));
 }
 
 void SignalingTestClient::sendJson(const QJsonObject& object)

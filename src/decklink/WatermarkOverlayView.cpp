@@ -2,8 +2,8 @@
 
 #include <QPaintEngine>
 #include <QPaintEvent>
-#include <QtMath>
 #include <QPainter>
+#include <QtMath>
 
 WatermarkOverlayView::WatermarkOverlayView(QWidget* parent)
     : QWidget(parent)
@@ -41,30 +41,14 @@ void WatermarkOverlayView::setText(QString& field, const QString& text)
     if (field == text)
         return;
     field = text;
-    drawingStale_ = true;
+    textsChanged_ = true;
     update();
 }
 
 void WatermarkOverlayView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    drawingStale_ = true;
-}
-
-void WatermarkOverlayView::draw(qreal devicePixelRatio)
-{
-    const QSize pixels(qCeil(width() * devicePixelRatio), qCeil(height() * devicePixelRatio));
-    if (drawing_.size() != pixels)
-        drawing_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    drawing_.setDevicePixelRatio(devicePixelRatio);
-    drawing_.fill(Qt::transparent);
-    boxes_ = {};
-    if (!drawing_.isNull()) {
-        QPainter painter(&drawing_);
-        boxes_ = WatermarkRenderer::renderTexts(painter, width(), height(), {displayName_, ipAddress_, dateText_, timeText_, roomLine_});
-    }
-    drawingStale_ = false;
-    ++drawCount_;
+    sizeChanged_ = true;
 }
 
 void WatermarkOverlayView::paintEvent(QPaintEvent* event)
@@ -74,10 +58,20 @@ void WatermarkOverlayView::paintEvent(QPaintEvent* event)
         return;
     // The device painted on: the window's, or an image when the view is rendered into one.
     const qreal ratio = painter.paintEngine()->paintDevice()->devicePixelRatio();
-    if (drawingStale_ || drawing_.devicePixelRatio() != ratio)
-        draw(ratio);
+    const bool fresh = sizeChanged_ || drawing_.isNull() || drawing_.devicePixelRatio() != ratio;
+    if (fresh) {
+        drawing_ = QImage(qCeil(width() * ratio), qCeil(height() * ratio), QImage::Format_ARGB32_Premultiplied);
+        drawing_.setDevicePixelRatio(ratio);
+        drawing_.fill(Qt::transparent);
+        sizeChanged_ = false;
+    }
+    if ((fresh || textsChanged_) && !drawing_.isNull()) {
+        surface_.update(drawing_, {displayName_, ipAddress_, dateText_, timeText_, roomLine_}, width(), height(), fresh);
+        textsChanged_ = false;
+        ++drawCount_;
+    }
     // Only the text boxes: the rest of the view is transparent.
-    for (const QRect& box : boxes_) {
+    for (const QRect& box : surface_.boxes()) {
         if (box.isEmpty() || !event->region().intersects(box))
             continue;
         painter.setClipRect(box);

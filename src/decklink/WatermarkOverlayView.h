@@ -1,6 +1,6 @@
 #pragma once
 
-#include "decklink/WatermarkRenderer.h"
+#include "decklink/WatermarkSurface.h"
 
 #include <QImage>
 #include <QString>
@@ -9,7 +9,8 @@
 // The watermark laid over the video in the stream window: the same drawing as on the output, at
 // the view's size. It lets the mouse through to the views beneath it. It lies above the live
 // picture and is repainted with every frame of it, so the texts are drawn into an image when a
-// text, the size or the device pixel ratio changes, and a paint copies that image's text boxes.
+// text, the size or the device pixel ratio changes (only the texts that changed, where they can),
+// and a paint copies that image's text boxes.
 class WatermarkOverlayView : public QWidget {
     Q_OBJECT
 public:
@@ -37,7 +38,6 @@ protected:
 
 private:
     void setText(QString& field, const QString& text);
-    void draw(qreal devicePixelRatio);
 
     QString displayName_ = QStringLiteral("");
     QString ipAddress_ = QStringLiteral("");
@@ -45,10 +45,11 @@ private:
     QString timeText_ = QStringLiteral("");
     QString roomLine_ = QStringLiteral("");
 
-    // The texts at the view's size and the device's pixel ratio on transparent, and the box each
-    // covers in view coordinates; stale once a text or the size changed.
+    // The texts at the view's size and the device's pixel ratio on transparent; drawn again once a
+    // text changed, made anew once the size or the ratio changed.
     QImage drawing_;
-    WatermarkRenderer::TextBoxes boxes_{};
-    bool drawingStale_ = true;
+    WatermarkSurface surface_;
+    bool textsChanged_ = false;
+    bool sizeChanged_ = true;
     int drawCount_ = 0;
 };

@@ -265,21 +265,39 @@ TEST(WatermarkOverlayViewTest, DrawsTheTextsAgainOnlyWhenATextTheSizeOrThePixelR
     }
 }
 
-// What a paint shows is the renderer's drawing of the current texts, whatever was drawn before.
+struct TextChangeCase {
+    const char* name;
+    QSize size;
+    Texts before, after;
+};
+
+// What a paint shows is the renderer's drawing of the current texts, whatever was drawn before:
+// also where only the changed texts are drawn again, and where texts touch.
 TEST(WatermarkOverlayViewTest, ShowsTheRenderersDrawingOfTheCurrentTexts)
 {
-    const Texts later{kAll.name, kAll.ip, kAll.date, QStringLiteral("17:42:06 UTC"), kAll.room};
-    for (const qreal ratio : {1.0, 2.0}) {
-        WatermarkOverlayView view;
-        view.resize(640, 360);
-        for (const Texts& texts : {kAll, later}) {
-            setTexts(view, texts);
-            QImage expected = createDrawingSurface(640 * int(ratio), 360 * int(ratio));
-            expected.setDevicePixelRatio(ratio);
-            QPainter painter(&expected);
-            WatermarkRenderer::render(painter, 640, 360, texts.name, texts.ip, texts.date, texts.time, texts.room);
-            painter.end();
-            EXPECT_TRUE(paintView(view, ratio) == expected) << texts.time.toStdString() << " at ratio " << ratio;
+    const Texts crowded{QStringLiteral("Jordan Avery-Whitfield"), kAll.ip, kAll.date, kAll.time, kAll.room};
+    const TextChangeCase cases[] = {
+        {"the next second", {640, 360}, kAll, {kAll.name, kAll.ip, kAll.date, QStringLiteral("17:42:06 UTC"), kAll.room}},
+        {"a shorter name", {640, 360}, kAll, {QStringLiteral("Al"), kAll.ip, kAll.date, kAll.time, kAll.room}},
+        {"a text removed", {640, 360}, kAll, {kAll.name, QString(), kAll.date, kAll.time, kAll.room}},
+        {"a new date beside a name it touches", {240, 135}, crowded,
+         {crowded.name, crowded.ip, QStringLiteral("2025-03-15"), crowded.time, crowded.room}},
+    };
+    for (const TextChangeCase& c : cases) {
+        for (const qreal ratio : {1.0, 2.0}) {
+            WatermarkOverlayView view;
+            view.resize(c.size);
+            for (const Texts& texts : {c.before, c.after}) {
+                setTexts(view, texts);
+                QImage expected = createDrawingSurface(c.size.width() * int(ratio), c.size.height() * int(ratio));
+                expected.setDevicePixelRatio(ratio);
+                QPainter painter(&expected);
+                WatermarkRenderer::render(painter, c.size.width(), c.size.height(), texts.name, texts.ip, texts.date, texts.time,
+                                          texts.room);
+                painter.end();
+                EXPECT_TRUE(paintView(view, ratio) == expected) << c.name << ", " << (&texts == &c.before ? "before" : "after")
+                                                                 << ", ratio " << ratio;
+            }
         }
     }
 }

@@ -15,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
-#include <QPaintEvent>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
@@ -81,7 +80,7 @@ double processCpuSeconds()
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Paint events of chosen views and of everything inside them.
+// Paint events of chosen views: a view drawn from a cached picture gets none.
 class PaintCounter : public QObject {
 public:
     void watch(QWidget* view, const char* name)
@@ -100,10 +99,8 @@ protected:
     {
         if (event->type() == QEvent::Paint)
             for (Watched& w : views_)
-                if (w.view == watched) {
+                if (w.view == watched)
                     ++w.paints;
-                    if (getenv("PAINTDBG")) { QRect r = static_cast<QPaintEvent*>(event)->rect(); fprintf(stderr, "%s %d,%d %dx%d\n", w.name, r.x(), r.y(), r.width(), r.height()); }
-                }
         return false;
     }
 

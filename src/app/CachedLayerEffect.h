@@ -9,9 +9,10 @@
 // changed. A view above the live picture is composed again with every frame of it; with this
 // effect that is one copy instead of painting every label and button anew.
 //
-// The picture is the one the effect's source renders: the source gives up its reference to it as
-// soon as the view or a child is marked for repainting, which is how a stale picture is told.
-// The opacity mask is not drawn.
+// The picture is the one the effect's source renders and keeps in the pixmap cache: the source
+// drops it from there as soon as the view or a child is marked for repainting, which is how a
+// stale picture is told (the cache dropping it for room costs one render more). The opacity mask
+// is not drawn.
 class CachedLayerEffect : public QGraphicsOpacityEffect {
     Q_OBJECT
 public:

@@ -2,11 +2,11 @@
 // a 1603x920 window, with the chrome above the picture shown (watermark, nav bar, volume,
 // statistics panel) and with the picture alone. The CPU column is the main thread's time per
 // frame; process_cpu adds the threads Qt's drawing hands work to.
-#include "http/LocalHttpServer.h"
+#include "ThrowAwayHome.h"
+#include "app/StreamWindowBackend.h"
 
 #include "app/DarkAppearance.h"
 #include "app/StreamController.h"
-#include "platform/config/DeploymentSettings.h"
 #include "platform/rtc/RTCVideoFrame.h"
 #include "platform/rtc/RTCVideoView.h"
 #include "session/SocketIOManager.h"
@@ -15,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
@@ -134,15 +133,7 @@ public:
     {
         if (!server_.start())
             return false;
-        server_.enqueue("GET", QStringLiteral("/time/now"), {200, "Sun, 13 Dec 2026 03:10:00 GMT", 0, "text/plain"});
-        server_.enqueue("GET", QStringLiteral("/"), {200, R"({"ip":"203.0.113.7"})"});
-        server_.enqueue("GET", QStringLiteral("/vte-backend/api/v1/server/name"), {503, "{}", 3'600'000});
-        DeploymentSettings settings;
-        settings.backend = server_.baseUrl();
-        settings.streamEdge = server_.baseUrl();
-        settings.timeService = server_.baseUrl();
-        settings.publicIpService = server_.baseUrl();
-        DeploymentSettings::setCurrent(settings);
+        StreamWindowBackend::serveAWaitingWindow(server_, 3'600'000);
 
         StreamController::Options options;
         options.overlayHideDelay = 3600;
@@ -253,11 +244,7 @@ BENCHMARK(BM_StreamWindowFrame)->ArgName("chrome")->Arg(0)->Arg(1)->Iterations(1
 
 int main(int argc, char** argv)
 {
-    // Settings and logs go to a throw-away home.
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
+    const ThrowAwayHome home;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication::setOrganizationName(QStringLiteral("Vantle"));
     QApplication::setApplicationName(QStringLiteral("Tavrix"));

@@ -33,6 +33,17 @@ inline QByteArray roomJson()
         .toJson(QJsonDocument::Compact);
 }
 
+// Points the backend, stream edge, time and public-IP services at one local server.
+inline void useServer(const LocalHttpServer& server)
+{
+    DeploymentSettings settings;
+    settings.backend = server.baseUrl();
+    settings.streamEdge = server.baseUrl();
+    settings.timeService = server.baseUrl();
+    settings.publicIpService = server.baseUrl();
+    DeploymentSettings::setCurrent(settings);
+}
+
 // The stream window's services on one local server: the time and public-IP services answer at
 // once, the stream edge keeps the server-name lookup waiting for holdMs.
 inline void serveAWaitingWindow(LocalHttpServer& server, int holdMs)
@@ -40,12 +51,7 @@ inline void serveAWaitingWindow(LocalHttpServer& server, int holdMs)
     server.enqueue("GET", QStringLiteral("/time/now"), {200, "Sun, 13 Dec 2026 03:10:00 GMT", 0, "text/plain"});
     server.enqueue("GET", QStringLiteral("/"), {200, R"({"ip":"203.0.113.7"})"});
     server.enqueue("GET", kServerNamePath, {503, "{}", holdMs});
-    DeploymentSettings settings;
-    settings.backend = server.baseUrl();
-    settings.streamEdge = server.baseUrl();
-    settings.timeService = server.baseUrl();
-    settings.publicIpService = server.baseUrl();
-    DeploymentSettings::setCurrent(settings);
+    useServer(server);
 }
 
 } // namespace StreamWindowBackend

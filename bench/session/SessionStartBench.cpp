@@ -2,6 +2,7 @@
 // stream server in this process, the hand-over from the media room straight to WebRTC. The engine's
 // set-up (the peer-connection factory) is reported apart from the network steps around it.
 #include "RtcTestSender.h"
+#include "ThrowAwayHome.h"
 #include "session/FakeStreamWindow.h"
 #include "session/SessionBackend.h"
 #include "session/ToneSink.h"
@@ -13,7 +14,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -111,11 +111,7 @@ BENCHMARK(BM_StartToFirstFrameAndSound)
 
 int main(int argc, char** argv)
 {
-    // Session logs and settings go to a throw-away home.
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
+    const ThrowAwayHome home;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("TAVRIX_RTC_LOCAL_ADDRESSES", "127.0.0.1");
     QApplication app(argc, argv);

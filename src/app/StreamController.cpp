@@ -1,6 +1,7 @@
 #include "app/StreamController.h"
 
 #include "app/AppNotifications.h"
+#include "app/CachedLayerEffect.h"
 #include "app/PopoverView.h"
 #include "app/StreamChromeLayout.h"
 #include "app/WindowDragView.h"
@@ -79,17 +80,17 @@ void StreamController::viewDidLoad()
     QFont labelFont = _labelView->font();
     labelFont.setPixelSize(13);
     _labelView->setFont(labelFont);
-    _labelOpacity = new QGraphicsOpacityEffect(_labelView);
+    _labelOpacity = new CachedLayerEffect(_labelView);
     _labelOpacity->setOpacity(1.0);
     _labelView->setGraphicsEffect(_labelOpacity);
 
     _navBarView = new NavBarView(this, _rootView);
-    _navBarOpacity = new QGraphicsOpacityEffect(_navBarView);
+    _navBarOpacity = new CachedLayerEffect(_navBarView);
     _navBarOpacity->setOpacity(1.0);
     _navBarView->setGraphicsEffect(_navBarOpacity);
 
     _volumeView = new VolumeView(this, _rootView);
-    _volumeOpacity = new QGraphicsOpacityEffect(_volumeView);
+    _volumeOpacity = new CachedLayerEffect(_volumeView);
     _volumeOpacity->setOpacity(1.0);
     _volumeView->setGraphicsEffect(_volumeOpacity);
 
@@ -161,6 +162,7 @@ void StreamController::setUpStream()
 
     _statsOverlayView = new StatsOverlayView(_rootView);
     _statsOverlayView->setDelegate(this);
+    _statsOverlayView->setGraphicsEffect(new CachedLayerEffect(_statsOverlayView));
     _statsOverlayView->hide();
 
     _driverQ->statsMonitor.snapshotEnricher = [self](StatsSnapshot& snapshot) {

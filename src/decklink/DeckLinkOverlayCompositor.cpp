@@ -285,63 +285,13 @@ void DeckLinkOverlayCompositor::redrawLocked(LayerKind kind, int width, int heig
 std::optional<DeckLinkOverlayCompositor::Redrawn> DeckLinkOverlayCompositor::drawWatermarkLocked(
     const WatermarkRenderer::Texts& wanted, int width, int height)
 {
-    using Renderer = WatermarkRenderer;
     Layer& layer = watermark_;
     const bool fresh = ensureSurface(layer, width, height);
     if (layer.surface.isNull())
         return std::nullopt;
-    if (fresh) {
-        wmOnSurface_ = {};
-        wmBoxes_ = {};
-    }
-    unsigned redraw = fresh ? Renderer::kAllTexts : 0;
-    for (int i = 0; i < Renderer::TextCount; ++i) {
-        if (wanted[i] != wmOnSurface_[i])
-            redraw |= 1u << i;
-    }
-    // Where texts touch, their drawing order counts: then all of them are drawn again.
-    auto touchesKept = [&](const Renderer::TextBoxes& boxes, unsigned which) {
-        for (int i = 0; i < Renderer::TextCount; ++i)
-            for (int j = 0; j < Renderer::TextCount; ++j)
-                if ((which & (1u << i)) && !(which & (1u << j)) && boxes[i].intersects(wmBoxes_[j]))
-                    return true;
-        return false;
-    };
-    if (touchesKept(wmBoxes_, redraw))
-        redraw = Renderer::kAllTexts;
-
-    QRegion stale = fresh ? QRegion(layer.surface.rect()) : QRegion();
-    for (int i = 0; i < Renderer::TextCount; ++i) {
-        if (redraw & (1u << i))
-            stale += wmBoxes_[i];
-    }
-    clearSurface(layer.surface, fresh ? QRegion() : stale);
-    Renderer::TextBoxes drawn;
-    {
-        QPainter painter(&layer.surface);
-        drawn = Renderer::renderTexts(painter, width, height, wanted, redraw);
-    }
-    if (touchesKept(drawn, redraw)) {
-        for (int i = 0; i < Renderer::TextCount; ++i)
-            stale += wmBoxes_[i] | drawn[i];
-        clearSurface(layer.surface, stale);
-        redraw = Renderer::kAllTexts;
-        QPainter painter(&layer.surface);
-        drawn = Renderer::renderTexts(painter, width, height, wanted, redraw);
-    }
-
-    QRegion changed;
-    QRegion all;
-    for (int i = 0; i < Renderer::TextCount; ++i) {
-        if (redraw & (1u << i)) {
-            wmBoxes_[i] = drawn[i] & layer.surface.rect();
-            changed += wmBoxes_[i];
-        }
-        all += wmBoxes_[i];
-    }
-    wmOnSurface_ = wanted;
-    layer.drawn = all;
-    return Redrawn{stale, changed, all};
+    const WatermarkSurface::Redrawn redrawn = wmSurface_.update(layer.surface, wanted, width, height, fresh);
+    layer.drawn = redrawn.all;
+    return Redrawn{redrawn.stale, redrawn.changed, redrawn.all};
 }
 
 std::optional<DeckLinkOverlayCompositor::Redrawn> DeckLinkOverlayCompositor::drawStatsLocked(

@@ -2,7 +2,7 @@
 
 #include "decklink/DeckLinkOverlayCache.h"
 #include "decklink/DeckLinkPictureConverter.h"
-#include "decklink/WatermarkRenderer.h"
+#include "decklink/WatermarkSurface.h"
 
 #include <QImage>
 #include <QRegion>
@@ -153,10 +153,9 @@ private:
     // Guarded by watermark_.textMutex: the texts asked for.
     Layer watermark_;
     std::optional<QString> wmDisplayName_, wmIpAddress_, wmDateText_, wmTimeText_, wmRoomLine_;
-    // Guarded by watermark_.drawMutex: the texts now on the surface and the box each covers; a
-    // redraw draws only the texts that changed (the time, every second).
-    WatermarkRenderer::Texts wmOnSurface_;
-    WatermarkRenderer::TextBoxes wmBoxes_;
+    // Guarded by watermark_.drawMutex: the texts on the surface; a redraw draws only the texts
+    // that changed (the time, every second).
+    WatermarkSurface wmSurface_;
 
     // Guarded by stats_.textMutex.
     Layer stats_;

@@ -1,5 +1,6 @@
 // The stream window with a DeckLink output on a virtual device: the status lines of the statistics
 // panel, the statistics sent to the output, and the output kept for the next window on leaving.
+#include "StreamWindowBackend.h"
 #include "decklink/DeckLinkOutputManagerTestSupport.h"
 
 #include "app/AppNotifications.h"
@@ -7,8 +8,6 @@
 #include "app/StreamController.h"
 #include "decklink/DeckLinkRenderer.h"
 #include "diagnostics/UserDefaults.h"
-#include "http/LocalHttpServer.h"
-#include "platform/config/DeploymentSettings.h"
 #include "support/EventLoopWait.h"
 
 #include <QApplication>
@@ -30,13 +29,8 @@ protected:
     {
         OutputManagerFixture::SetUp();
         ASSERT_TRUE(server.start());
-        server.enqueue("GET", QStringLiteral("/vte-backend/api/v1/server/name"), {503, "{}", 60000});
-        DeploymentSettings settings;
-        settings.backend = server.baseUrl();
-        settings.streamEdge = server.baseUrl();
-        settings.timeService = server.baseUrl();
-        settings.publicIpService = server.baseUrl();
-        DeploymentSettings::setCurrent(settings);
+        server.enqueue("GET", StreamWindowBackend::kServerNamePath, {503, "{}", 60000});
+        StreamWindowBackend::useServer(server);
         UserDefaults::setValue(StreamController::kFeatureTipShownKey, true);
         makeManager({virtualDevice("DeckLink Mini Monitor 4K", {"1080p25", "1080p50"})});
     }

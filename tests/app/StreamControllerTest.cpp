@@ -7,6 +7,8 @@
 #include "app/PopoverView.h"
 #include "decklink/WatermarkOverlayView.h"
 #include "diagnostics/SessionLogCapture.h"
+#include "platform/rtc/RTCVideoFrame.h"
+#include "platform/rtc/RTCVideoView.h"
 #include "session/QtPrint.h"
 
 #include <QApplication>
@@ -25,6 +27,29 @@ QStringList linesContaining(const SessionLogCapture& log, const QString& text)
 {
     return log.lines().filter(text);
 }
+
+// Counts the paint events of views and of everything inside them, by class name.
+class PaintEventCounter : public QObject {
+public:
+    void watch(QWidget* view)
+    {
+        view->installEventFilter(this);
+        for (QWidget* child : view->findChildren<QWidget*>())
+            child->installEventFilter(this);
+    }
+    QStringList painted() const { return painted_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted_ << QString::fromLatin1(watched->metaObject()->className());
+        return false;
+    }
+
+private:
+    QStringList painted_;
+};
 
 TEST_F(StreamControllerTest, CountdownShowsThreeTwoOneThenWaits)
 {
@@ -278,6 +303,37 @@ TEST_F(StreamControllerTest, TeardownRunsOnceHoweverTheWindowIsLeft)
     window.reset();
     EXPECT_TRUE(std::find(events.begin(), events.end(), QStringLiteral("Tavrix: Room Exited")) == events.end())
         << "never joined a room";
+}
+
+// The chrome lies above the picture, so it is composed again with every frame of it; what it shows
+// is drawn once and then copied, so none of its views paints for a new picture.
+TEST_F(StreamControllerTest, NewPicturesRedrawNoneOfTheChromeAbove)
+{
+    markTipShown();
+    StreamController::Options options = fastOptions();
+    options.overlayHideDelay = 60;
+    StreamController& w = open({640, 360}, options);
+    ASSERT_TRUE(waitFor([&] { return w.overlayOpacity() == 1.0; }));
+    w.hideWaitingUi(false);
+    auto* video = qobject_cast<RTCVideoView*>(w.videoView());
+    ASSERT_NE(video, nullptr);
+    video->show(); // as the driver does when the stream arrives
+    w.toggleStatsOverlay();
+    PaintEventCounter pictures;
+    pictures.watch(video);
+    video->renderFrame(RTCVideoFrame(RTCI420Buffer::create(320, 180), 0));
+    ASSERT_TRUE(waitFor([&] { return !pictures.painted().isEmpty(); }));
+    spinEventLoop(100);
+
+    PaintEventCounter chrome;
+    for (QWidget* view : std::initializer_list<QWidget*>{w.navBarView(), w.volumeView(), w.statsOverlayView()})
+        chrome.watch(view);
+    for (int frame = 1; frame <= 3; ++frame) {
+        const qsizetype before = pictures.painted().count(QStringLiteral("RTCVideoView"));
+        video->renderFrame(RTCVideoFrame(RTCI420Buffer::create(320, 180), 0));
+        ASSERT_TRUE(waitFor([&] { return pictures.painted().count(QStringLiteral("RTCVideoView")) > before; })) << frame;
+    }
+    EXPECT_TRUE(chrome.painted().isEmpty()) << chrome.painted().join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(StreamControllerTest, StatsPanelTogglesWithWaitingTexts)

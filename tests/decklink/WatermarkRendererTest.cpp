@@ -5,9 +5,11 @@
 #include "decklink/DeckLinkFrameProbe.h"
 
 #include <QFontMetricsF>
+#include <QPaintEngine>
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 namespace {
@@ -139,6 +141,165 @@ TEST(WatermarkRendererTest, SmallSizeStillDrawsAndZeroSizeDrawsNothing)
     EXPECT_FALSE(alphaBox(renderWatermark(160, 90, kAll)).empty());
     for (auto [w, h] : {std::pair{0.0, 90.0}, std::pair{160.0, 0.0}, std::pair{-5.0, 90.0}})
         EXPECT_TRUE(alphaBox(renderWatermark(160, 90, kAll, QSizeF(w, h))).empty()) << w << "x" << h;
+}
+
+// A paint device that only counts what is drawn on it: outlines and fills of shapes and text, and
+// copies of images.
+class DrawCounter : public QPaintDevice {
+public:
+    explicit DrawCounter(QSize size)
+        : size_(size)
+    {
+    }
+    ~DrawCounter() override = default;
+
+    int shapes() const { return engine_.shapes; }
+    int copies() const { return engine_.copies; }
+    QPaintEngine* paintEngine() const override { return &engine_; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth: return size_.width();
+        case PdmHeight: return size_.height();
+        case PdmDepth: return 32;
+        case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return int(QPaintDevice::devicePixelRatioFScale());
+        default: return QPaintDevice::metric(metric);
+        }
+    }
+
+private:
+    struct Engine : QPaintEngine {
+        Engine() : QPaintEngine(AllFeatures) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        Type type() const override { return User; }
+        void drawPath(const QPainterPath&) override { ++shapes; }
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override { ++shapes; }
+        void drawTextItem(const QPointF&, const QTextItem&) override { ++shapes; }
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override { ++copies; }
+        void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override { ++copies; }
+        int shapes = 0;
+        int copies = 0;
+    };
+    QSize size_;
+    mutable Engine engine_;
+};
+
+// The view lies above the live picture and is repainted with every frame of it: a repaint with
+// unchanged texts copies the drawing made before.
+TEST(WatermarkOverlayViewTest, RepaintsCopyTheDrawingInsteadOfDrawingTheTextsAgain)
+{
+    WatermarkOverlayView view;
+    view.resize(640, 360);
+    view.setDisplayName(kAll.name);
+    view.setIpAddress(kAll.ip);
+    view.setDateText(kAll.date);
+    view.setTimeText(kAll.time);
+    view.setRoomLine(kAll.room);
+    QImage first = createDrawingSurface(640, 360);
+    view.render(&first, QPoint(), QRegion(), QWidget::DrawChildren);
+
+    DrawCounter again(QSize(640, 360));
+    view.render(&again, QPoint(), QRegion(), QWidget::DrawChildren);
+    EXPECT_EQ(again.shapes(), 0);
+    EXPECT_GE(again.copies(), 1);
+}
+
+void setTexts(WatermarkOverlayView& view, const Texts& t)
+{
+    view.setDisplayName(t.name);
+    view.setIpAddress(t.ip);
+    view.setDateText(t.date);
+    view.setTimeText(t.time);
+    view.setRoomLine(t.room);
+}
+
+// A paint of the view on transparent at the given device pixel ratio.
+QImage paintView(WatermarkOverlayView& view, qreal ratio)
+{
+    QImage image((QSizeF(view.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+struct RedrawCase {
+    const char* name;
+    std::function<void(WatermarkOverlayView&)> change;
+    qreal ratio; // of the paints after the change
+    int draws;
+};
+
+TEST(WatermarkOverlayViewTest, DrawsTheTextsAgainOnlyWhenATextTheSizeOrThePixelRatioChanges)
+{
+    const RedrawCase cases[] = {
+        {"nothing changed", [](WatermarkOverlayView&) {}, 1, 0},
+        {"the same time again", [](WatermarkOverlayView& v) { v.setTimeText(kAll.time); }, 1, 0},
+        {"the next second", [](WatermarkOverlayView& v) { v.setTimeText(QStringLiteral("17:42:06 UTC")); }, 1, 1},
+        {"a new room line", [](WatermarkOverlayView& v) { v.setRoomLine(QStringLiteral("room-43 / 1234 / team-9")); }, 1, 1},
+        {"two texts before a paint",
+         [](WatermarkOverlayView& v) {
+             v.setDisplayName(QStringLiteral("Sam"));
+             v.setIpAddress(QStringLiteral("198.51.100.4"));
+         },
+         1, 1},
+        {"a new size", [](WatermarkOverlayView& v) { v.resize(800, 450); }, 1, 1},
+        {"another pixel ratio", [](WatermarkOverlayView&) {}, 2, 1},
+    };
+    for (const RedrawCase& c : cases) {
+        WatermarkOverlayView view;
+        view.resize(640, 360);
+        setTexts(view, kAll);
+        paintView(view, 1);
+        const int before = view.drawCount();
+        c.change(view);
+        paintView(view, c.ratio);
+        paintView(view, c.ratio);
+        EXPECT_EQ(view.drawCount() - before, c.draws) << c.name;
+    }
+}
+
+struct TextChangeCase {
+    const char* name;
+    QSize size;
+    Texts before, after;
+};
+
+// What a paint shows is the renderer's drawing of the current texts, whatever was drawn before:
+// also where only the changed texts are drawn again, and where texts touch.
+TEST(WatermarkOverlayViewTest, ShowsTheRenderersDrawingOfTheCurrentTexts)
+{
+    const Texts crowded{QStringLiteral("Jordan Avery-Whitfield"), kAll.ip, kAll.date, kAll.time, kAll.room};
+    const TextChangeCase cases[] = {
+        {"the next second", {640, 360}, kAll, {kAll.name, kAll.ip, kAll.date, QStringLiteral("17:42:06 UTC"), kAll.room}},
+        {"a shorter name", {640, 360}, kAll, {QStringLiteral("Al"), kAll.ip, kAll.date, kAll.time, kAll.room}},
+        {"a text removed", {640, 360}, kAll, {kAll.name, QString(), kAll.date, kAll.time, kAll.room}},
+        {"a new date beside a name it touches", {240, 135}, crowded,
+         {crowded.name, crowded.ip, QStringLiteral("2025-03-15"), crowded.time, crowded.room}},
+    };
+    for (const TextChangeCase& c : cases) {
+        for (const qreal ratio : {1.0, 2.0}) {
+            WatermarkOverlayView view;
+            view.resize(c.size);
+            for (const Texts& texts : {c.before, c.after}) {
+                setTexts(view, texts);
+                QImage expected = createDrawingSurface(c.size.width() * int(ratio), c.size.height() * int(ratio));
+                expected.setDevicePixelRatio(ratio);
+                QPainter painter(&expected);
+                WatermarkRenderer::render(painter, c.size.width(), c.size.height(), texts.name, texts.ip, texts.date, texts.time,
+                                          texts.room);
+                painter.end();
+                EXPECT_TRUE(paintView(view, ratio) == expected) << c.name << ", " << (&texts == &c.before ? "before" : "after")
+                                                                 << ", ratio " << ratio;
+            }
+        }
+    }
 }
 
 TEST(WatermarkOverlayViewTest, StartsEmptyStoresTextsAndDrawsThem)

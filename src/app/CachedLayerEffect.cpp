@@ -1,9 +1,12 @@
 #include "app/CachedLayerEffect.h"
 
+#include <QBackingStore>
 #include <QPainter>
+#include <QWidget>
 
-CachedLayerEffect::CachedLayerEffect(QObject* parent)
-    : QGraphicsOpacityEffect(parent)
+CachedLayerEffect::CachedLayerEffect(QWidget* view)
+    : QGraphicsOpacityEffect(view)
+    , view_(view)
 {
     setOpacity(1.0);
 }
@@ -14,7 +17,13 @@ void CachedLayerEffect::draw(QPainter* painter)
     if (qFuzzyIsNull(opacity))
         return;
     // Shared with the source until the view is marked for repainting.
-    if (picture_.isNull() || picture_.isDetached() || picture_.devicePixelRatio() != painter->device()->devicePixelRatio()) {
+    const bool fresh = !picture_.isNull() && !picture_.isDetached() && picture_.devicePixelRatio() == painter->device()->devicePixelRatio();
+    if (!fresh) {
+        QBackingStore* store = view_ ? view_->backingStore() : nullptr;
+        if (!store || painter->device() != store->paintDevice()) {
+            QGraphicsOpacityEffect::draw(painter);
+            return;
+        }
         picture_ = sourcePixmap(Qt::LogicalCoordinates, &offset_, QGraphicsEffect::NoPad);
         ++renderCount_;
     }

@@ -81,14 +81,13 @@ TEST(CachedLayerEffectTest, RendersTheViewAgainOnlyWhenItOrAChildAskedToBeRepain
         {"a child pressed", [](Scene& s) { s.button->setDown(true); }, 1},
         {"the view resized", [](Scene& s) { s.view->resize(220, 90); }, 1},
         {"the view asked itself", [](Scene& s) { s.view->update(); }, 1},
-        // Once for that device, once more back on the window's.
-        {"a device of another pixel ratio",
+        {"a picture of the window taken elsewhere",
          [](Scene& s) {
              QImage image(s.window.size() * 2, QImage::Format_ARGB32_Premultiplied);
              image.setDevicePixelRatio(2);
              s.window.render(&image);
          },
-         2},
+         0},
     };
     for (const ChangeCase& c : cases) {
         Scene scene;
@@ -113,13 +112,14 @@ TEST(CachedLayerEffectTest, NewPicturesBeneathPaintNoneOfTheViewsParts)
     EXPECT_EQ(scene.partPaints, 0);
 }
 
-// The window's picture with the view drawn through effect at the given opacity.
+// A grab of the window with the view drawn through effect at the given opacity, after the window
+// itself was painted with it.
 QImage grabWith(Scene& scene, QGraphicsOpacityEffect* effect, qreal opacity)
 {
     scene.view->setGraphicsEffect(effect);
     effect->setOpacity(opacity);
-    scene.window.grab();
-    // The second draws from what the first rendered.
+    spinEventLoop(20);
+    scene.newPicture();
     return scene.window.grab().toImage();
 }
 
@@ -144,10 +144,30 @@ TEST(CachedLayerEffectTest, DrawsAsThePlainOpacityEffect)
     for (const qreal opacity : {1.0, 0.6, 0.0}) {
         Scene scene;
         scene.picture->hide();
-        const QImage cached = grabWith(scene, new CachedLayerEffect, opacity);
-        const QImage plain = grabWith(scene, new QGraphicsOpacityEffect, opacity);
+        auto* effect = new CachedLayerEffect(scene.view);
+        const QImage cached = grabWith(scene, effect, opacity);
+        EXPECT_EQ(effect->renderCount(), opacity > 0 ? 1 : 0) << "opacity " << opacity;
+        const QImage plain = grabWith(scene, new QGraphicsOpacityEffect(scene.view), opacity);
         EXPECT_LE(largestDifference(cached, plain), opacity == 1.0 ? 2 : 0) << "opacity " << opacity;
     }
+}
+
+// A grab made before the window repainted a change shows the change, and takes no picture: only
+// the window's own painting does.
+TEST(CachedLayerEffectTest, AGrabShowsTheViewAsItIsNowAndTakesNoPicture)
+{
+    Scene scene;
+    scene.newPicture();
+    const QImage before = scene.window.grab().toImage();
+    const int renders = scene.effect->renderCount();
+    scene.label->setText(QStringLiteral("Waiting for stream"));
+    const QImage grabbed = scene.window.grab().toImage();
+    EXPECT_EQ(scene.effect->renderCount(), renders);
+    EXPECT_NE(grabbed, before);
+
+    scene.newPicture();
+    EXPECT_EQ(scene.effect->renderCount(), renders + 1);
+    EXPECT_LE(largestDifference(scene.window.grab().toImage(), grabbed), 2);
 }
 
 } // namespace

@@ -18,6 +18,12 @@ endfunction()
 # Each test carries the executable's name as its label (ctest -L <name>).
 function(tavrix_test name)
   cmake_parse_arguments(ARG "SERIAL" "RACE_CHECKED_PROCESSORS" "DEPS" ${ARGN})
+  # A test still running after this long counts as hung. Under the race checker every access is
+  # checked: a test that enables an output fifty times, filling whole frames each time, takes minutes.
+  set(_timeout 300)
+  if(TAVRIX_SANITIZE STREQUAL "thread")
+    set(_timeout 900)
+  endif()
   set(_properties "")
   if(ARG_SERIAL)
     set(_properties RUN_SERIAL TRUE)
@@ -31,5 +37,5 @@ function(tavrix_test name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 LABELS ${name} ${_properties})
+    PROPERTIES TIMEOUT ${_timeout} LABELS ${name} ${_properties})
 endfunction()

@@ -7,6 +7,7 @@
 #include "SessionBackend.h"
 #include "SessionLogTail.h"
 #include "VisibleAlerts.h"
+#include "WebRtcDriverProbe.h"
 #include "diagnostics/HardwareModel.h"
 #include "platform/mediaroom/MediaRoom.h"
 #include "session/RoomSocketEvent.h"
@@ -65,8 +66,11 @@ protected:
     // What the stream window does as it closes.
     void endSession()
     {
-        if (driver)
+        if (driver) {
+            // The countdown outlives the driver until the window stops it; this window never closes.
+            delete WebRtcDriverProbe{*driver}.admissionCountdown();
             driver->teardown();
+        }
         if (manager)
             manager->removeAllHandlers();
         driver.reset();

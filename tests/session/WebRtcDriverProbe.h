@@ -24,6 +24,7 @@ struct WebRtcDriverProbe {
     std::shared_ptr<RTCPeerConnection> peerConnection() const { return driver._peerConnectionQ; }
     std::shared_ptr<RTCMediaStream> mediaStream() const { return driver._mediaStreamQ; }
     std::optional<int64_t> remoteOfferId() const { return driver._webSocketRemoteOfferIdQ; }
+    QTimer* admissionCountdown() const { return driver._admissionTimer; }
     bool iceWatchdogPending() const { return driver._iceCheckingTimer && driver._iceCheckingTimer->isActive(); }
 
     // An event as the current WebSocket client reports it.

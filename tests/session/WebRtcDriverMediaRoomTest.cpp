@@ -69,6 +69,13 @@ protected:
         if (driver) {
             // The countdown outlives the driver until the window stops it; this window never closes.
             delete WebRtcDriverProbe{*driver}.admissionCountdown();
+            // A session still in the room leaves it, so that no room socket is left closing.
+            if (driver->running() && driver->room()
+                && driver->room()->connectionState() == MediaRoomConnectionState::connected) {
+                const size_t leaves = mediaRoom->requestsOfKind(QStringLiteral("leave")).size();
+                driver->shutdown();
+                mediaRoom->waitForRequest(QStringLiteral("leave"), leaves + 1);
+            }
             driver->teardown();
         }
         if (manager)

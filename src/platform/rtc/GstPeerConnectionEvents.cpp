@@ -117,7 +117,7 @@ void GstPeerConnectionEngine::deliverConnectionState(RTCPeerConnectionState stat
 void GstPeerConnectionEngine::onPadAdded(GstElement*, GstPad* pad, gpointer data)
 {
     auto* self = static_cast<GstPeerConnectionEngine*>(data);
-    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC || self->closing_)
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
         return;
     self->handleSourcePad(pad);
 }

@@ -55,7 +55,12 @@ void GstPeerConnectionEngine::handleSourcePad(GstPad* pad)
 
     std::optional<RemoteStreamSet::Binding> binding;
     {
+        // The pad comes on a pooled streaming thread, which may have been handed this engine only
+        // through GStreamer's own locks. The engine is read from here on, under the lock the remote
+        // description was applied under, so the race checker sees the hand-over too.
         std::lock_guard lock(mediaMutex_);
+        if (closing_)
+            return;
         binding = remoteStreams_.bind(info.mid, info.kind, info.payloadType);
     }
     if (binding)

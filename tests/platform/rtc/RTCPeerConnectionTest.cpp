@@ -133,8 +133,8 @@ TEST_P(RTCPeerConnectionTest, ReceivesPictureToneAndStatistics)
 {
     RtcSenderOptions options;
     options.videoCodec = GetParam().codec;
-    startServer(GetParam().server, options);
-    connectClient();
+    ASSERT_NO_FATAL_FAILURE(startServer(GetParam().server, options));
+    ASSERT_NO_FATAL_FAILURE(connectClient());
 
     // The first codec of the offer whose receive chain is installed, never one without it.
     ASSERT_TRUE(QTest::qWaitFor([&] { return client->answerSent; }, 5000));
@@ -204,8 +204,8 @@ INSTANTIATE_TEST_SUITE_P(Codecs, RTCPeerConnectionTest,
 
 TEST_F(RTCPeerConnectionTest, RewrittenOpusLineIsAppliedAndSent)
 {
-    startSender({});
-    connectClient();
+    ASSERT_NO_FATAL_FAILURE(startSender({}));
+    ASSERT_NO_FATAL_FAILURE(connectClient());
     ASSERT_TRUE(QTest::qWaitFor([&] { return client->answerSent && !sender->answers().isEmpty(); }, 5000));
 
     // webrtcbin words the Opus line of its answer exactly as the rewrite expects.
@@ -218,8 +218,8 @@ TEST_F(RTCPeerConnectionTest, RewrittenOpusLineIsAppliedAndSent)
 
 TEST_F(RTCPeerConnectionTest, GeneratedCandidatesNameTheirMediaSection)
 {
-    startSender({});
-    connectClient();
+    ASSERT_NO_FATAL_FAILURE(startSender({}));
+    ASSERT_NO_FATAL_FAILURE(connectClient());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !client->generatedCandidates.empty(); }, 5000));
 
     const QString local = client->peerConnection()->localDescription()->sdp;
@@ -237,8 +237,8 @@ class RTCPeerConnectionStreamServerTest : public RtcStreamFixture, public ::test
 
 TEST_P(RTCPeerConnectionStreamServerTest, CloseWhileFramesFlowEndsEveryCallback)
 {
-    startServer(GetParam(), {});
-    connectClient();
+    ASSERT_NO_FATAL_FAILURE(startServer(GetParam(), {}));
+    ASSERT_NO_FATAL_FAILURE(connectClient());
     CountingRenderer renderer;
     stream()->videoTracks().front()->addRenderer(&renderer);
     ASSERT_TRUE(QTest::qWaitFor([&] { return renderer.frames() >= 5 && device->isPlaying(); }, 10000));
@@ -262,14 +262,14 @@ TEST_P(RTCPeerConnectionStreamServerTest, CloseWhileFramesFlowEndsEveryCallback)
 
 TEST_P(RTCPeerConnectionStreamServerTest, NextConnectionOfTheFactoryReceivesAgain)
 {
-    startServer(GetParam(), {});
-    connectClient();
+    ASSERT_NO_FATAL_FAILURE(startServer(GetParam(), {}));
+    ASSERT_NO_FATAL_FAILURE(connectClient());
     CountingRenderer first;
     stream()->videoTracks().front()->addRenderer(&first);
     ASSERT_TRUE(QTest::qWaitFor([&] { return first.frames() >= 3 && device->nonSilentBlocks() >= 3; }, 10000));
     client.reset(); // closes the first connection, as a restart does
 
-    connectClient();
+    ASSERT_NO_FATAL_FAILURE(connectClient());
     CountingRenderer second;
     stream()->videoTracks().front()->addRenderer(&second);
     const int soundBlocks = device->nonSilentBlocks();
@@ -281,8 +281,8 @@ TEST_P(RTCPeerConnectionStreamServerTest, NextConnectionOfTheFactoryReceivesAgai
 
 TEST_P(RTCPeerConnectionStreamServerTest, DisabledTracksStopPictureAndSound)
 {
-    startServer(GetParam(), {});
-    connectClient();
+    ASSERT_NO_FATAL_FAILURE(startServer(GetParam(), {}));
+    ASSERT_NO_FATAL_FAILURE(connectClient());
     CountingRenderer renderer;
     auto videoTrack = stream()->videoTracks().front();
     auto audioTrack = stream()->audioTracks().front();
@@ -323,8 +323,8 @@ TEST_P(RTCPeerConnectionTenBitTest, DeliversP010WithColourDescription)
     options.videoCodec = RtcSenderOptions::VideoCodec::H265Main10;
     options.transfer = GetParam().transfer;
     options.sendAudio = false;
-    startSender(options);
-    connectClient();
+    ASSERT_NO_FATAL_FAILURE(startSender(options));
+    ASSERT_NO_FATAL_FAILURE(connectClient());
     CountingRenderer renderer;
     RTCVideoView view;
     auto track = stream()->videoTracks().front();
@@ -573,8 +573,8 @@ TEST_F(RTCPeerConnectionTest, StreamingErrorFailsTheConnection)
     ASSERT_TRUE(isReceivableCodec(QStringLiteral("video"), QStringLiteral("VP8"), 90000));
     const DecodersMissing missing("video/x-vp8");
     ASSERT_GT(missing.count(), 0u);
-    startSender({});
-    connectClient();
+    ASSERT_NO_FATAL_FAILURE(startSender({}));
+    ASSERT_NO_FATAL_FAILURE(connectClient());
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return client->connectionStates.contains(QStringLiteral("failed")); }, 10000))
         << client->connectionStates.join(QLatin1Char(' ')).toStdString();
@@ -611,8 +611,8 @@ TEST_F(RTCPeerConnectionTest, BrowserLikeOfferOfOnlyAv1KeepsTheSound)
 {
     // Nothing here depayloads AV1: the video section is answered inactive, so nothing is sent on
     // it, and the sound plays on without a streaming error.
-    startServer(TestStreamServer::Kind::BrowserLike, {}, {QStringLiteral("AV1")});
-    connectClient();
+    ASSERT_NO_FATAL_FAILURE(startServer(TestStreamServer::Kind::BrowserLike, {}, {QStringLiteral("AV1")}));
+    ASSERT_NO_FATAL_FAILURE(connectClient());
     ASSERT_TRUE(QTest::qWaitFor([&] { return client->answerSent; }, 5000));
     EXPECT_EQ(client->createdAnswer.count(QLatin1String("a=inactive")), 1) << client->createdAnswer.toStdString();
 

@@ -362,6 +362,8 @@ TEST_F(WebRtcDriverSignallingTest, TearDownCancelsAPendingRestartAndDropsTheOldC
     ASSERT_TRUE(probe().restartPending());
     const size_t checks = streamChecks().size();
     driver->teardown();
+    // As the closing window does: the unreachable hub's reconnection attempts would log on their own.
+    unreachableHub.removeAllHandlers();
     EXPECT_FALSE(probe().restartPending());
     SessionLogTail log;
     probe().foreignSocketEvent(Event::failure(QStringLiteral("late")), old);

@@ -31,6 +31,9 @@ protected:
 
     void TearDown() override
     {
+        // The countdown outlives the driver until the window stops it; this window never closes.
+        if (driver)
+            delete probe().admissionCountdown();
         if (driver && driver->running())
             driver->shutdown();
         driver.reset();

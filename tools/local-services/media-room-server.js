@@ -43,6 +43,7 @@
 //   {"cmd":"decode","tag":"...","base64":"..."}               a SignalRequest
 //   {"cmd":"leave"}                                           sends a leave to every participant
 //   {"cmd":"close"}                                           closes every participant's WebSocket
+//   {"cmd":"pongs","on":true|false}                           answers the connected participants' pings, or not
 //   {"cmd":"raw","base64":"..."}                              sends these bytes to every participant as they are
 'use strict';
 
@@ -316,6 +317,9 @@ async function startMediaRoomServer(options) {
         break;
       case 'close':
         for (const client of clients.values()) client.ws.close(1001);
+        break;
+      case 'pongs':
+        for (const client of clients.values()) client.pongs = command.on !== false;
         break;
       case 'raw':
         for (const client of clients.values()) client.ws.send(Buffer.from(command.base64 || '', 'base64'));

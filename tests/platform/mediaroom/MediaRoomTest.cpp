@@ -205,8 +205,10 @@ TEST_F(MediaRoomTest, PingsAtTheIntervalOfTheJoinResponse)
 
 TEST_F(MediaRoomTest, UnansweredPingsEndTheConnection)
 {
-    server.setBehaviour({{QStringLiteral("pongs"), false}, {QStringLiteral("pingTimeout"), 2}});
+    // Pings are answered while the room connects, however long that takes on a busy machine.
+    server.setBehaviour({{QStringLiteral("pingTimeout"), 2}});
     ASSERT_FALSE(connectRoom(token()).error);
+    server.answerPings(false);
     ASSERT_TRUE(waitFor([&] { return !delegate->disconnects.empty(); }, 8000));
     ASSERT_TRUE(delegate->disconnects[0]);
     EXPECT_EQ(delegate->disconnects[0]->kind, Kind::signalConnection);

@@ -97,6 +97,11 @@ void LocalMediaRoomServer::closeConnections()
     command({{QStringLiteral("cmd"), QStringLiteral("close")}});
 }
 
+void LocalMediaRoomServer::answerPings(bool on)
+{
+    command({{QStringLiteral("cmd"), QStringLiteral("pongs")}, {QStringLiteral("on"), on}});
+}
+
 void LocalMediaRoomServer::sendRaw(const QByteArray& bytes)
 {
     command({{QStringLiteral("cmd"), QStringLiteral("raw")}, {QStringLiteral("base64"), QString::fromLatin1(bytes.toBase64())}});

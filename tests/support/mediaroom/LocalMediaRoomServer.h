@@ -48,6 +48,8 @@ public:
     // Sends a leave to every participant / closes every participant's WebSocket.
     void sendLeave();
     void closeConnections();
+    // Whether the connected participants' pings are answered (later connections: setBehaviour).
+    void answerPings(bool on);
     // Sends the bytes as they are to every participant.
     void sendRaw(const QByteArray& bytes);
 

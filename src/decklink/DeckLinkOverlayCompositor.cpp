@@ -7,7 +7,6 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <cstring>
 
 DeckLinkOverlayCompositor::DeckLinkOverlayCompositor() = default;
 
@@ -305,7 +304,7 @@ std::optional<DeckLinkOverlayCompositor::Redrawn> DeckLinkOverlayCompositor::dra
         return std::nullopt;
     const QRegion stale = fresh ? QRegion(layer.surface.rect()) : layer.drawn;
     if (!fresh)
-        clearSurface(layer.surface, layer.drawn);
+        clearSurfacePixels(layer.surface, layer.drawn);
     QRegion drawn;
     {
         QPainter painter(&layer.surface);
@@ -323,15 +322,6 @@ bool DeckLinkOverlayCompositor::ensureSurface(Layer& layer, int width, int heigh
     layer.drawn = QRegion();
     return true;
 }
-
-void DeckLinkOverlayCompositor::clearSurface(QImage& surface, const QRegion& region)
-{
-    for (const QRect& r : region & surface.rect()) {
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            std::memset(surface.scanLine(y) + static_cast<size_t>(r.left()) * 4, 0, static_cast<size_t>(r.width()) * 4);
-    }
-}
-
 
 void DeckLinkOverlayCompositor::requestRedraw()
 {

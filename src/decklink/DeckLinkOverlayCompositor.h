@@ -143,7 +143,6 @@ private:
     // Gives the layer a transparent surface of this size unless it has one; true when it is new
     // (the surface is null when it cannot be allocated).
     static bool ensureSurface(Layer& layer, int width, int height);
-    static void clearSurface(QImage& surface, const QRegion& region);
 
     // The worker: draws changed layers at the prepared size.
     void requestRedraw();

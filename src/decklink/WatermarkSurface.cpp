@@ -15,15 +15,15 @@ QRect pixelsOf(const QRect& box, qreal ratio)
     return ratio == 1 ? box : QRectF(QPointF(box.topLeft()) * ratio, QSizeF(box.size()) * ratio).toAlignedRect();
 }
 
-void clearPixels(QImage& surface, const QRegion& region)
+} // namespace
+
+void clearSurfacePixels(QImage& surface, const QRegion& region)
 {
     for (const QRect& r : region & surface.rect()) {
         for (int y = r.top(); y <= r.bottom(); ++y)
             std::memset(surface.scanLine(y) + static_cast<size_t>(r.left()) * 4, 0, static_cast<size_t>(r.width()) * 4);
     }
 }
-
-} // namespace
 
 WatermarkSurface::Redrawn WatermarkSurface::update(QImage& surface, const Renderer::Texts& wanted, double width, double height,
                                                    bool fresh)
@@ -54,7 +54,7 @@ WatermarkSurface::Redrawn WatermarkSurface::update(QImage& surface, const Render
         if (redraw & (1u << i))
             stale += pixelsOf(boxes_[i], ratio);
     }
-    clearPixels(surface, fresh ? QRegion() : stale);
+    clearSurfacePixels(surface, fresh ? QRegion() : stale);
     Renderer::TextBoxes drawn;
     {
         QPainter painter(&surface);
@@ -63,7 +63,7 @@ WatermarkSurface::Redrawn WatermarkSurface::update(QImage& surface, const Render
     if (touchesKept(drawn, redraw)) {
         for (int i = 0; i < Renderer::TextCount; ++i)
             stale += pixelsOf(boxes_[i] | drawn[i], ratio);
-        clearPixels(surface, stale);
+        clearSurfacePixels(surface, stale);
         redraw = Renderer::kAllTexts;
         QPainter painter(&surface);
         drawn = Renderer::renderTexts(painter, width, height, wanted, redraw);

@@ -6,6 +6,9 @@
 
 class QImage;
 
+// Puts a region of a premultiplied 32-bit surface, in its pixels, back to transparent.
+void clearSurfacePixels(QImage& surface, const QRegion& region);
+
 // The watermark kept drawn on a transparent, premultiplied 32-bit surface that is shown many
 // times. Bringing it up to new texts draws again only the texts that changed (the time, every
 // second), or all of them where a changed text touches a kept one, as their drawing order counts

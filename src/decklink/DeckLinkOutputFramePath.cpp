@@ -136,6 +136,7 @@ void DeckLinkOutputManager::updateDetectedFormat(int width, int height, bool is1
     size_t samples = 0;
     int skipped = 0;
     std::optional<int64_t> pending;
+    uint64_t pendingGeneration = 0;
     {
         std::lock_guard lock(stateMutex_);
         if (rateLocked_)
@@ -168,6 +169,7 @@ void DeckLinkOutputManager::updateDetectedFormat(int width, int height, bool is1
         skipped = frameSkipCount_;
         frameRateSamples_.clear();
         pending = pendingAutoDeviceIndex_;
+        pendingGeneration = pendingAutoGeneration_;
         pendingAutoDeviceIndex_.reset();
     }
 
@@ -178,12 +180,16 @@ void DeckLinkOutputManager::updateDetectedFormat(int width, int height, bool is1
              .arg(samples)
              .arg(skipped));
     if (pending)
-        postPendingAutoOutput(*pending);
+        postPendingAutoOutput(*pending, pendingGeneration);
 }
 
-void DeckLinkOutputManager::executePendingAutoOutput(int64_t deviceIndex)
+void DeckLinkOutputManager::executePendingAutoOutput(uint64_t outputGeneration)
 {
-    if (startAutoOutput(deviceIndex)) {
+    // Only the output the hop was posted for, still running; it is on the same device, whose raw
+    // index may have moved since.
+    if (!isRunning_ || outputGeneration_ != outputGeneration)
+        return;
+    if (startAutoOutput(selectedDeviceIndex_)) {
         if (auto delegate = this->delegate())
             delegate->deckLinkManagerStateChanged();
     }

@@ -145,23 +145,24 @@ void DeckLinkOutputManager::setPendingAutoDeviceIndex(std::optional<int64_t> dev
     {
         // Decided under the lock the rate detection locks under, so exactly one of the two makes the hop.
         std::lock_guard lock(stateMutex_);
+        pendingAutoGeneration_ = outputGeneration_;
         if (!deviceIndex || !rateLocked_) {
             pendingAutoDeviceIndex_ = deviceIndex;
             return;
         }
         pendingAutoDeviceIndex_.reset();
     }
-    postPendingAutoOutput(*deviceIndex);
+    postPendingAutoOutput(*deviceIndex, outputGeneration_);
 }
 
 // The hop to the mode matched to the stream, on the main thread; any thread may ask for it.
-void DeckLinkOutputManager::postPendingAutoOutput(int64_t deviceIndex)
+void DeckLinkOutputManager::postPendingAutoOutput(int64_t deviceIndex, uint64_t outputGeneration)
 {
     info(QStringLiteral("DeckLink: Executing pending auto-output for device %1").arg(deviceIndex));
     std::weak_ptr<DeckLinkOutputManager> weakSelf = weak_from_this();
-    postToMain([weakSelf, deviceIndex] {
+    postToMain([weakSelf, outputGeneration] {
         if (auto self = weakSelf.lock())
-            self->executePendingAutoOutput(deviceIndex);
+            self->executePendingAutoOutput(outputGeneration);
     });
 }
 
@@ -334,6 +335,11 @@ void DeckLinkOutputManager::stopOutput()
     bridge_->disableOutput();
     isRunning_ = false;
     ++outputGeneration_;
+    {
+        // A pending match belongs to the output that set it.
+        std::lock_guard lock(stateMutex_);
+        pendingAutoDeviceIndex_.reset();
+    }
     isAutoDetect_ = false;
     is10BitOutput_ = false;
     liveFrameReceived_ = false;

@@ -169,7 +169,8 @@ public:
     // --- Written by the stream window (main thread) ---
     std::optional<int64_t> pendingAutoDeviceIndex() const;
     // A device set after the frame rate has already locked does not wait for a lock that has come
-    // and gone: the automatic output for it is made at once, as a lock would.
+    // and gone: the automatic output for it is made at once, as a lock would. The match belongs to
+    // the running output: any stop of it ends the match.
     void setPendingAutoDeviceIndex(std::optional<int64_t> deviceIndex);
     bool shouldRestoreOutput() const { return shouldRestoreOutput_; }
     void setShouldRestoreOutput(bool restore) { shouldRestoreOutput_ = restore; }
@@ -215,8 +216,9 @@ private:
     bool dropForFullBuffer(FramePath path, int level);
     void afterScheduled(FramePath path, bool scheduled, double durationMs, int level);
     void writeDiagnostics(FramePath path);
-    void postPendingAutoOutput(int64_t deviceIndex);
-    void executePendingAutoOutput(int64_t deviceIndex);
+    // The hop carries the output it was asked for (its generation); it acts only on that output.
+    void postPendingAutoOutput(int64_t deviceIndex, uint64_t outputGeneration);
+    void executePendingAutoOutput(uint64_t outputGeneration);
 
     // Slate and watchdog (DeckLinkOutputSlate.cpp).
     void slateTick(const QString& text, uint64_t generation);
@@ -281,7 +283,8 @@ private:
     // Guarded by stateMutex_ (never held across a bridge call or a log line).
     mutable std::mutex stateMutex_;
     std::optional<DeckLinkDisplayModeInfo> selectedMode_;
-    std::optional<int64_t> pendingAutoDeviceIndex_;
+    std::optional<int64_t> pendingAutoDeviceIndex_; // cleared by every stop of the output
+    uint64_t pendingAutoGeneration_ = 0;             // the output the pending match belongs to
     std::vector<double> frameRateSamples_;
     double lastFrameTime_ = 0;
     int arrivalFrameCount_ = 0;

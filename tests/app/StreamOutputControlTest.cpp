@@ -305,6 +305,52 @@ TEST_F(StreamOutputControlTest, AnAutomaticStartHopsToTheMatchedModeWhenTheRateL
     }
 }
 
+TEST_F(StreamOutputControlTest, AFixedModeAfterASwitchedOffAutomaticOutputKeepsTheViewersChoice)
+{
+    for (const bool newWindow : {false, true}) {
+        SCOPED_TRACE(newWindow ? "in a new window" : "in the same window");
+        managerDelegate = std::make_shared<RecordingManagerDelegate>();
+        makeManager({playoutDevice()});
+        host.reset();
+        makeControl();
+        // Automatic before the stream: the default mode waits on a slate, then the viewer switches it off.
+        control->startDeckLinkOutputManually(0, std::nullopt);
+        ASSERT_EQ(manager->pendingAutoDeviceIndex(), std::optional<int64_t>(0));
+        control->stopDeckLinkOutput();
+        if (newWindow) {
+            control.reset();
+            renderer.reset();
+            makeControl();
+        }
+
+        host.streamArrives();
+        log.clear();
+        events.clear();
+        control->startDeckLinkOutputManually(0, modeNamed(QStringLiteral("1080p25")));
+        ASSERT_TRUE(manager->isRunning());
+        EXPECT_FALSE(manager->isSlateActive());
+        EXPECT_TRUE(slates().isEmpty());
+        schedule8(4);
+        EXPECT_EQ(manager->framesScheduled(), 4u) << "live frames are scheduled at once";
+
+        // The 50 fps stream's rate locks: the viewer's mode stays.
+        detectFormat(1920, 1080, 20ms);
+        drainMainQueue();
+        EXPECT_EQ(manager->selectedMode()->name, QStringLiteral("1080p25"));
+        EXPECT_FALSE(manager->isAutoDetect());
+        std::vector<TrackEvents::Kind> kinds;
+        for (const TrackEvents& event : events)
+            kinds.push_back(event.kind());
+        EXPECT_EQ(kinds, std::vector<TrackEvents::Kind>{TrackEvents::Kind::DeckLinkOutputEnabled});
+
+        control.reset();
+        renderer.reset();
+        manager->stopOutput();
+        manager.reset();
+        bridge.reset();
+    }
+}
+
 TEST_F(StreamOutputControlTest, StoppingForgetsTheOutput)
 {
     makeManager({playoutDevice()});

@@ -17,15 +17,6 @@ VirtualDeckLinkDeviceSpec hdDevice()
 
 class DeckLinkOutputFramePathTest : public OutputManagerFixture {
 protected:
-    // Reports count frames of the given size, interval apart.
-    void report(int count, std::chrono::nanoseconds interval, int width = 1280, int height = 720, bool is10Bit = false)
-    {
-        for (int i = 0; i < count; ++i) {
-            detectionClock.advance(interval);
-            manager->updateDetectedFormat(width, height, is10Bit);
-        }
-    }
-
     void startManual(const char* mode = "1080p25", std::optional<bool> is10Bit = std::nullopt)
     {
         ASSERT_TRUE(manager->startOutput(0, modeNamed(QString::fromLatin1(mode)), false, is10Bit));
@@ -103,6 +94,55 @@ TEST_F(DeckLinkOutputFramePathTest, APendingAutomaticOutputStartsTheMatchedModeO
     EXPECT_FALSE(manager->isSlateActive()) << "the restart stopped the slate";
     EXPECT_GT(managerDelegate->stateChanged, stateChanges);
     EXPECT_TRUE(log.texts().contains(QStringLiteral("DeckLink: Auto-output matched mode: 1080p29.97 (1920x1080 @ 29.97fps)")));
+}
+
+TEST_F(DeckLinkOutputFramePathTest, AHopPostedBeforeAStopLeavesWhatFollowsAlone)
+{
+    enum class Then { Nothing, FixedMode, NewAutomaticOutput };
+    struct Case {
+        const char* name;
+        Then then;
+        bool running;
+        const char* mode;
+        bool automatic;
+        int hops; // matched starts
+    };
+    const Case cases[] = {
+        {"stopped", Then::Nothing, false, "", false, 0},
+        {"a fixed mode", Then::FixedMode, true, "720p50", false, 0},
+        {"a new automatic output", Then::NewAutomaticOutput, true, "1080p29.97", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        managerDelegate = std::make_shared<RecordingManagerDelegate>();
+        makeManager({hdDevice()});
+        const DeckLinkDisplayModeInfo defaultMode = *manager->defaultHDMode(0);
+        ASSERT_TRUE(manager->startOutput(0, defaultMode, true));
+        manager->setPendingAutoDeviceIndex(0);
+        log.clear();
+        // The rate locks and the hop is posted; the stop comes before the main queue runs it.
+        report(120, 1001us * 100 / 3);
+        ASSERT_TRUE(log.texts().contains(QStringLiteral("DeckLink: Executing pending auto-output for device 0")));
+        manager->stopOutput();
+        if (c.then == Then::FixedMode) {
+            ASSERT_TRUE(manager->startOutput(0, modeNamed(QStringLiteral("720p50")), false));
+        } else if (c.then == Then::NewAutomaticOutput) {
+            ASSERT_TRUE(manager->startOutput(0, defaultMode, true));
+            manager->setPendingAutoDeviceIndex(0); // the rate is known: its own hop
+        }
+        drainMainQueue();
+
+        EXPECT_EQ(manager->isRunning(), c.running);
+        EXPECT_EQ(log.starting(QStringLiteral("DeckLink: Auto-output matched mode: ")).size(), c.hops);
+        if (c.running) {
+            EXPECT_EQ(manager->selectedMode()->name, QString::fromLatin1(c.mode));
+            EXPECT_EQ(manager->isAutoDetect(), c.automatic);
+        }
+
+        manager->stopOutput();
+        manager.reset();
+        bridge.reset();
+    }
 }
 
 TEST_F(DeckLinkOutputFramePathTest, PrerollsToTheBufferLevelThenDropsFramesWhileTheDeviceIsFull)

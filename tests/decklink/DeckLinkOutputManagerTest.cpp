@@ -527,3 +527,69 @@ TEST_F(DeckLinkOutputManagerTest, AnAutomaticOutputComesBackInTheModeMatchedToTh
     EXPECT_EQ(manager->selectedMode()->name, QStringLiteral("1080p29.97"));
     EXPECT_TRUE(manager->isAutoDetect());
 }
+
+TEST_F(DeckLinkOutputManagerTest, AStopEndsThePendingAutomaticMatch)
+{
+    makeManager({hdDevice()});
+    ASSERT_TRUE(manager->startOutput(0, *manager->defaultHDMode(0), true));
+    manager->setPendingAutoDeviceIndex(0);
+    manager->stopOutput();
+    EXPECT_FALSE(manager->pendingAutoDeviceIndex().has_value());
+
+    // The viewer's fixed mode plays the stream as it is.
+    ASSERT_TRUE(manager->startOutput(0, modeNamed(QStringLiteral("720p50")), false));
+    EXPECT_FALSE(manager->pendingAutoDeviceIndex().has_value());
+    schedule8(4);
+    EXPECT_EQ(manager->framesScheduled(), 4u) << "live frames are scheduled at once";
+
+    // A 1080p50 stream locks its rate: nothing moves the output to the matched mode.
+    report(120, std::chrono::milliseconds(20), 1920, 1080);
+    ASSERT_DOUBLE_EQ(manager->detectedFrameRate(), 50.0);
+    drainMainQueue();
+    ASSERT_TRUE(manager->isRunning());
+    EXPECT_EQ(manager->selectedMode()->name, QStringLiteral("720p50"));
+    EXPECT_FALSE(manager->isAutoDetect());
+    EXPECT_TRUE(log.starting(QStringLiteral("DeckLink: Executing pending auto-output")).isEmpty());
+}
+
+TEST_F(DeckLinkOutputManagerTest, APendingAutomaticMatchLeavesWithItsDevice)
+{
+    makeManager({hdDevice("Left"), hdDevice("Right")});
+    const auto left = driver->devices()[0];
+    const auto right = driver->devices()[1];
+    // The stream window's restore: the matched mode once the format is known.
+    int restores = 0;
+    manager->setOnOutputRestoreNeeded([&](int64_t device, std::optional<DeckLinkDisplayModeInfo>, bool automatic) {
+        ++restores;
+        ASSERT_TRUE(automatic);
+        manager->startAutoOutput(device);
+    });
+    ASSERT_TRUE(manager->startOutput(0, *manager->defaultHDMode(0), true));
+    manager->setPendingAutoDeviceIndex(0);
+
+    ASSERT_TRUE(driver->unplug(left));
+    driver->waitUntilIdle();
+    ASSERT_TRUE(waitFor([&] { return managerDelegate->devicesChanged == 3; }));
+    ASSERT_FALSE(manager->isRunning());
+    EXPECT_FALSE(manager->pendingAutoDeviceIndex().has_value());
+
+    // The stream's rate locks while Left is away: Right, now device 0, is not taken.
+    report(120, std::chrono::microseconds(33367), 1920, 1080);
+    ASSERT_DOUBLE_EQ(manager->detectedFrameRate(), 29.97);
+    drainMainQueue();
+    EXPECT_FALSE(manager->isRunning());
+    EXPECT_FALSE(right->output().isVideoEnabled());
+    EXPECT_TRUE(manager->shouldRestoreOutput());
+
+    // Left comes back: the output returns on it, in the mode matched to the stream.
+    const auto again = driver->plug(hdDevice("Left"));
+    driver->waitUntilIdle();
+    ASSERT_TRUE(waitFor([&] { return managerDelegate->devicesChanged == 4; }));
+    ASSERT_TRUE(manager->isRunning());
+    EXPECT_EQ(restores, 1);
+    EXPECT_EQ(manager->selectedDeviceIndex(), 1);
+    EXPECT_EQ(manager->selectedMode()->name, QStringLiteral("1080p29.97"));
+    EXPECT_TRUE(manager->isAutoDetect());
+    EXPECT_EQ(again->output().enabledMode(), modeNamed(QStringLiteral("1080p29.97"), 1).modeValue);
+    EXPECT_FALSE(right->output().isVideoEnabled());
+}

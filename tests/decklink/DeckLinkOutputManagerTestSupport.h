@@ -180,6 +180,15 @@ protected:
         return created;
     }
 
+    // Reports count frames of the given size, interval apart.
+    void report(int count, std::chrono::nanoseconds interval, int width = 1280, int height = 720, bool is10Bit = false)
+    {
+        for (int i = 0; i < count; ++i) {
+            detectionClock.advance(interval);
+            manager->updateDetectedFormat(width, height, is10Bit);
+        }
+    }
+
     // Frames through the 8-bit and 10-bit paths, as the renderer hands them over.
     void schedule8(int count = 1)
     {

@@ -169,7 +169,7 @@ void DeckLinkOutputManager::updateDetectedFormat(int width, int height, bool is1
         skipped = frameSkipCount_;
         frameRateSamples_.clear();
         pending = pendingAutoDeviceIndex_;
-        pendingGeneration = pendingAutoGeneration_;
+        pendingGeneration = outputGeneration_; // a stop in between moved it on, so the hop does nothing
         pendingAutoDeviceIndex_.reset();
     }
 

@@ -145,7 +145,6 @@ void DeckLinkOutputManager::setPendingAutoDeviceIndex(std::optional<int64_t> dev
     {
         // Decided under the lock the rate detection locks under, so exactly one of the two makes the hop.
         std::lock_guard lock(stateMutex_);
-        pendingAutoGeneration_ = outputGeneration_;
         if (!deviceIndex || !rateLocked_) {
             pendingAutoDeviceIndex_ = deviceIndex;
             return;

@@ -283,8 +283,7 @@ private:
     // Guarded by stateMutex_ (never held across a bridge call or a log line).
     mutable std::mutex stateMutex_;
     std::optional<DeckLinkDisplayModeInfo> selectedMode_;
-    std::optional<int64_t> pendingAutoDeviceIndex_; // cleared by every stop of the output
-    uint64_t pendingAutoGeneration_ = 0;             // the output the pending match belongs to
+    std::optional<int64_t> pendingAutoDeviceIndex_; // set for the running output; every stop clears it
     std::vector<double> frameRateSamples_;
     double lastFrameTime_ = 0;
     int arrivalFrameCount_ = 0;

@@ -338,10 +338,8 @@ TEST_F(StreamOutputControlTest, AFixedModeAfterASwitchedOffAutomaticOutputKeepsT
         drainMainQueue();
         EXPECT_EQ(manager->selectedMode()->name, QStringLiteral("1080p25"));
         EXPECT_FALSE(manager->isAutoDetect());
-        std::vector<TrackEvents::Kind> kinds;
-        for (const TrackEvents& event : events)
-            kinds.push_back(event.kind());
-        EXPECT_EQ(kinds, std::vector<TrackEvents::Kind>{TrackEvents::Kind::DeckLinkOutputEnabled});
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].kind(), TrackEvents::Kind::DeckLinkOutputEnabled);
 
         control.reset();
         renderer.reset();

@@ -163,6 +163,39 @@ TEST_P(WebRtcDriverStreamTest, StartLeadsThroughLobbyAndRoomToPictureAndSound)
     savePicture(prefix + QStringLiteral("-640x360.png"), QSize(640, 360));
 }
 
+// The offer a rejoin asks for on the open WebSocket comes from a fresh sending peer: the same
+// connection carries its picture and sound.
+TEST_P(WebRtcDriverStreamTest, AFreshSendersOfferOnTheOpenWebSocketPlaysOnTheSameConnection)
+{
+    QString problem;
+    const auto streamServer = TestStreamServer::start(GetParam(), RtcSenderOptions{}, &problem);
+    ASSERT_TRUE(streamServer) << problem.toStdString();
+    SessionLogTail log;
+    ASSERT_NO_FATAL_FAILURE(startThroughTheHub(streamServer->url(), 0));
+    ASSERT_TRUE(waitUntil([&] { return probe().mediaStream() != nullptr && sink.stereoBlocks() >= 10; }, 20000)) << log.text().toStdString();
+    auto frames = countFrames();
+    ASSERT_TRUE(waitUntil([&] { return frames->frames() >= 5 && streamServer->answers().size() == 1; }, 10000));
+    const std::shared_ptr<RTCPeerConnection> peerConnection = probe().peerConnection();
+    const QPointer<RTCVideoView> view = driver->videoView();
+    view->resize(320, 240);
+    view->show();
+
+    probe().sendRequestOffer();
+    ASSERT_TRUE(waitUntil([&] { return streamServer->answers().size() == 2; }, 10000)) << log.text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return probe().mediaStream() != nullptr; }, 5000)) << log.text().toStdString();
+    const QImage atAnswer = view->grab().toImage();
+    auto after = countFrames();
+    const int soundAtAnswer = sink.stereoBlocks();
+    ASSERT_TRUE(waitUntil([&] { return after->frames() >= 10 && sink.stereoBlocks() >= soundAtAnswer + 50; }, 15000))
+        << "frames since the answer: " << after->frames() << ", sound blocks: " << sink.stereoBlocks() - soundAtAnswer << "\n"
+        << log.text().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return view->grab().toImage() != atAnswer; }, 5000)) << "the view keeps the old picture";
+    EXPECT_EQ(probe().peerConnection(), peerConnection);
+    EXPECT_EQ(probe().peerConnectionId(), 1);
+    EXPECT_EQ(probe().webSocketId(), 1);
+    EXPECT_NEAR(sink.frequencyHz(), 440.0, 25.0);
+}
+
 INSTANTIATE_TEST_SUITE_P(StreamServers, WebRtcDriverStreamTest,
                          ::testing::Values(TestStreamServer::Kind::GStreamer, TestStreamServer::Kind::BrowserLike),
                          [](const auto& info) { return std::string(TestStreamServer::kindName(info.param)); });

@@ -32,6 +32,7 @@ std::shared_ptr<GstPeerConnectionEngine> GstPeerConnectionEngine::create(std::sh
 {
     ensureGstInitialized();
     auto engine = std::make_shared<GstPeerConnectionEngine>(std::move(core));
+    engine->configuration_ = configuration;
     if (!engine->start(configuration))
         return nullptr;
     return engine;
@@ -235,14 +236,15 @@ void GstPeerConnectionEngine::setRemoteDescription(const RTCSessionDescription& 
     if (description.type == RTCSdpType::Offer)
         ensureReceiveTransceivers(*sections);
     auto shared = std::make_shared<RTCPeerConnection::Completion>(std::move(completion));
-    GstPromise* promise = makePromise([core = core_, weak = weak_from_this(), sections, shared](GstPromise* p) {
+    GstPromise* promise = makePromise([core = core_, weak = weak_from_this(), sections, shared,
+                                       remotePeer = sdpRemotePeerIdentity(description.sdp)](GstPromise* p) {
         const auto failure = promiseError(p);
-        core->signaling().post([weak, sections, shared, failure] {
+        core->signaling().post([weak, sections, shared, failure, remotePeer] {
             auto self = weak.lock();
             if (!self)
                 return;
             if (!failure)
-                self->remoteDescriptionApplied(*sections);
+                self->remoteDescriptionApplied(*sections, remotePeer);
             self->deliverCompletion([&] {
                 if (*shared)
                     (*shared)(failure ? std::optional<RTCError>(RTCError{*failure}) : std::nullopt);
@@ -254,12 +256,13 @@ void GstPeerConnectionEngine::setRemoteDescription(const RTCSessionDescription& 
     gst_webrtc_session_description_free(gstDesc);
 }
 
-void GstPeerConnectionEngine::remoteDescriptionApplied(const std::vector<SdpMediaSection>& sections)
+void GstPeerConnectionEngine::remoteDescriptionApplied(const std::vector<SdpMediaSection>& sections, const QString& remotePeer)
 {
     RemoteStreamSet::Changes changes;
     {
         std::lock_guard lock(mediaMutex_);
         changes = remoteStreams_.apply(sections);
+        remotePeer_ = remotePeer;
     }
     for (const auto& stream : changes.removed)
         deliverEvent([&](RTCPeerConnectionDelegate& d, const auto& pc) { d.peerConnectionDidRemoveStream(pc, stream); });
@@ -612,6 +615,36 @@ RTCIceGatheringState GstPeerConnectionEngine::iceGatheringState() const
 RTCPeerConnectionState GstPeerConnectionEngine::connectionState() const
 {
     return connectionState_.load();
+}
+
+bool GstPeerConnectionEngine::isNewRemotePeer(const RTCSessionDescription& offer) const
+{
+    if (offer.type != RTCSdpType::Offer)
+        return false;
+    const QString identity = sdpRemotePeerIdentity(offer.sdp);
+    std::lock_guard lock(mediaMutex_);
+    return !remotePeer_.isEmpty() && !identity.isEmpty() && identity != remotePeer_;
+}
+
+std::shared_ptr<RTCPeerConnectionEngine> GstPeerConnectionEngine::startSuccessor()
+{
+    // webrtcbin keeps its first DTLS session and ICE credentials for good: a new remote peer needs
+    // a webrtcbin of its own.
+    std::shared_ptr<GstPeerConnectionEngine> successor = create(core_, configuration_);
+    if (!successor)
+        return nullptr;
+    {
+        std::scoped_lock lock(mediaMutex_, successor->mediaMutex_);
+        successor->remoteStreams_ = remoteStreams_;
+        successor->remoteStreams_.releaseBindings();
+    }
+    {
+        // Playout goes on without a stop: the successor ends it when it closes.
+        std::scoped_lock lock(callbackMutex_, successor->callbackMutex_);
+        successor->audioPlayoutStarted_ = audioPlayoutStarted_;
+        audioPlayoutStarted_ = false;
+    }
+    return successor;
 }
 
 std::optional<QString> GstPeerConnectionEngine::localMidForMLine(int mLineIndex) const

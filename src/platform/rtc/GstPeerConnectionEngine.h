@@ -48,6 +48,8 @@ public:
     RTCIceConnectionState iceConnectionState() const override;
     RTCIceGatheringState iceGatheringState() const override;
     RTCPeerConnectionState connectionState() const override;
+    bool isNewRemotePeer(const RTCSessionDescription& offer) const override;
+    std::shared_ptr<RTCPeerConnectionEngine> startSuccessor() override;
 
     explicit GstPeerConnectionEngine(std::shared_ptr<RTCFactoryCore> core);
 
@@ -69,7 +71,7 @@ private:
     void deliverConnectionState(RTCPeerConnectionState state);
 
     void ensureReceiveTransceivers(const std::vector<SdpMediaSection>& sections);
-    void remoteDescriptionApplied(const std::vector<SdpMediaSection>& sections);
+    void remoteDescriptionApplied(const std::vector<SdpMediaSection>& sections, const QString& remotePeer);
     // Narrows each offered section's transceiver to the codec the answer must take; returns the
     // indices of the sections that offer no codec received here.
     std::vector<int> preferReceivableCodecs();
@@ -92,6 +94,7 @@ private:
     static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer self);
 
     const std::shared_ptr<RTCFactoryCore> core_;
+    RTCConfiguration configuration_;
     std::weak_ptr<RTCPeerConnection> owner_;
     GstElement* pipeline_ = nullptr;
     GstElement* webrtc_ = nullptr;
@@ -113,10 +116,12 @@ private:
     std::atomic<RTCIceGatheringState> iceGatheringState_{RTCIceGatheringState::New};
     std::atomic<RTCPeerConnectionState> connectionState_{RTCPeerConnectionState::New};
 
-    // Guarded by mediaMutex_: the remote streams with the remote description's sections, the local
-    // description's sections, and the transceivers added for receiving.
+    // Guarded by mediaMutex_: the remote streams with the remote description's sections and the
+    // identity of its writer, the local description's sections, and the transceivers added for
+    // receiving.
     mutable std::mutex mediaMutex_;
     RemoteStreamSet remoteStreams_;
+    QString remotePeer_;
     std::vector<SdpMediaSection> localSections_;
     int audioTransceivers_ = 0;
     int videoTransceivers_ = 0;

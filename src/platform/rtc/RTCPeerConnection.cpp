@@ -12,72 +12,116 @@ RTCPeerConnection::~RTCPeerConnection()
     engine_->close();
 }
 
+std::shared_ptr<RTCPeerConnectionEngine> RTCPeerConnection::engine() const
+{
+    std::lock_guard lock(mutex_);
+    return engine_;
+}
+
 void RTCPeerConnection::setDelegate(RTCPeerConnectionDelegate* delegate)
 {
-    engine_->setDelegate(delegate);
+    std::shared_ptr<RTCPeerConnectionEngine> current;
+    {
+        std::lock_guard lock(mutex_);
+        delegate_ = closed_ ? nullptr : delegate;
+        current = engine_;
+    }
+    current->setDelegate(delegate);
 }
 
 RTCPeerConnectionDelegate* RTCPeerConnection::delegate() const
 {
-    return engine_->delegate();
+    return engine()->delegate();
 }
 
 void RTCPeerConnection::setRemoteDescription(const RTCSessionDescription& description, Completion completion)
 {
-    engine_->setRemoteDescription(description, std::move(completion));
+    std::shared_ptr<RTCPeerConnectionEngine> current = engine();
+    if (current->isNewRemotePeer(description))
+        current = engineForNewRemotePeer(current);
+    current->setRemoteDescription(description, std::move(completion));
+}
+
+std::shared_ptr<RTCPeerConnectionEngine> RTCPeerConnection::engineForNewRemotePeer(const std::shared_ptr<RTCPeerConnectionEngine>& current)
+{
+    std::shared_ptr<RTCPeerConnectionEngine> successor = current->startSuccessor();
+    if (!successor)
+        return current;
+    successor->attach(weak_from_this());
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || engine_ != current) {
+            // Closed, or handed over by another caller meanwhile: this offer goes where that went.
+            successor->close();
+            return engine_;
+        }
+        // Before it is published, so that it never runs without the delegate set since.
+        successor->setDelegate(delegate_);
+        engine_ = successor;
+    }
+    // Nothing of the old peer reaches the delegate after this; what comes next is the new one's.
+    current->close();
+    return successor;
 }
 
 void RTCPeerConnection::answerForConstraints(const RTCMediaConstraints& constraints, SessionDescriptionCompletion completion)
 {
-    engine_->createAnswer(constraints, std::move(completion));
+    engine()->createAnswer(constraints, std::move(completion));
 }
 
 void RTCPeerConnection::setLocalDescription(const RTCSessionDescription& description, Completion completion)
 {
-    engine_->setLocalDescription(description, std::move(completion));
+    engine()->setLocalDescription(description, std::move(completion));
 }
 
 void RTCPeerConnection::addIceCandidate(const RTCIceCandidate& candidate, Completion completion)
 {
-    engine_->addIceCandidate(candidate, std::move(completion));
+    engine()->addIceCandidate(candidate, std::move(completion));
 }
 
 void RTCPeerConnection::statisticsWithCompletionHandler(StatisticsCompletion completion)
 {
-    engine_->statistics(std::move(completion));
+    engine()->statistics(std::move(completion));
 }
 
 void RTCPeerConnection::close()
 {
-    engine_->close();
+    std::shared_ptr<RTCPeerConnectionEngine> current;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        delegate_ = nullptr;
+        current = engine_;
+    }
+    current->close();
 }
 
 std::optional<RTCSessionDescription> RTCPeerConnection::localDescription() const
 {
-    return engine_->localDescription();
+    return engine()->localDescription();
 }
 
 std::optional<RTCSessionDescription> RTCPeerConnection::remoteDescription() const
 {
-    return engine_->remoteDescription();
+    return engine()->remoteDescription();
 }
 
 RTCSignalingState RTCPeerConnection::signalingState() const
 {
-    return engine_->signalingState();
+    return engine()->signalingState();
 }
 
 RTCIceConnectionState RTCPeerConnection::iceConnectionState() const
 {
-    return engine_->iceConnectionState();
+    return engine()->iceConnectionState();
 }
 
 RTCIceGatheringState RTCPeerConnection::iceGatheringState() const
 {
-    return engine_->iceGatheringState();
+    return engine()->iceGatheringState();
 }
 
 RTCPeerConnectionState RTCPeerConnection::connectionState() const
 {
-    return engine_->connectionState();
+    return engine()->connectionState();
 }

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class RTCPeerConnectionDelegate;
@@ -40,7 +41,9 @@ public:
 
     // Applies a remote offer (or answer). Receive-only audio/video transceivers are added for the
     // offer's media sections first. New remote streams are reported with didAddStream before the
-    // completion runs.
+    // completion runs. An offer from a new remote peer (other ICE credentials or certificate) is
+    // taken as a restart of ICE and DTLS with that peer: the streams it no longer sends are
+    // removed, its own added, and the delegate hears the new ICE and connection states.
     void setRemoteDescription(const RTCSessionDescription& description, Completion completion);
     // Creates the answer to the remote offer.
     void answerForConstraints(const RTCMediaConstraints& constraints, SessionDescriptionCompletion completion);
@@ -67,5 +70,15 @@ public:
     explicit RTCPeerConnection(std::shared_ptr<RTCPeerConnectionEngine> engine);
 
 private:
+    std::shared_ptr<RTCPeerConnectionEngine> engine() const;
+    // Hands the connection to a fresh engine for a new remote peer; the engine to apply the offer
+    // to (the current one when no fresh one starts).
+    std::shared_ptr<RTCPeerConnectionEngine> engineForNewRemotePeer(const std::shared_ptr<RTCPeerConnectionEngine>& current);
+
+    // Guarded by mutex_, never held while an engine is called but to hand it the delegate before it
+    // is used.
+    mutable std::mutex mutex_;
     std::shared_ptr<RTCPeerConnectionEngine> engine_;
+    RTCPeerConnectionDelegate* delegate_ = nullptr;
+    bool closed_ = false;
 };

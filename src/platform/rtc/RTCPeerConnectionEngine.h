@@ -24,4 +24,12 @@ public:
     virtual RTCIceConnectionState iceConnectionState() const = 0;
     virtual RTCIceGatheringState iceGatheringState() const = 0;
     virtual RTCPeerConnectionState connectionState() const = 0;
+
+    // The offer comes from another remote peer than the current remote description: other ICE
+    // credentials or another certificate. False before any remote description.
+    virtual bool isNewRemotePeer(const RTCSessionDescription& offer) const = 0;
+    // A fresh engine with this one's configuration, for a new remote peer: it keeps this one's
+    // remote streams and tracks (so renderers stay on them) and takes over its audio playout.
+    // Owner and delegate are not set. Null when it cannot start.
+    virtual std::shared_ptr<RTCPeerConnectionEngine> startSuccessor() = 0;
 };

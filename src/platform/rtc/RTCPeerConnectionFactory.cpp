@@ -23,6 +23,6 @@ std::shared_ptr<RTCPeerConnection> RTCPeerConnectionFactory::peerConnectionWithC
         return nullptr;
     auto peerConnection = std::make_shared<RTCPeerConnection>(engine);
     engine->attach(peerConnection);
-    engine->setDelegate(delegate);
+    peerConnection->setDelegate(delegate);
     return peerConnection;
 }

@@ -40,6 +40,9 @@ public:
     // pick the first section of that kind, not yet bound, that carries the payload type.
     // Each section is bound once.
     std::optional<Binding> bind(const QString& mid, const QString& kind, int payloadType);
+    // Forgets which sections are bound, keeping streams and tracks: a new remote peer's streams
+    // bind to them afresh.
+    void releaseBindings() { boundMids_.clear(); }
 
 private:
     struct Track {

@@ -171,3 +171,18 @@ std::optional<int> sdpSectionIndexForMid(const std::vector<SdpMediaSection>& sec
     }
     return std::nullopt;
 }
+
+QString sdpRemotePeerIdentity(const QString& sdp)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\r?\n"));
+    QStringList values;
+    for (const QString& rawLine : sdp.split(lineBreak)) {
+        const QString line = rawLine.trimmed();
+        if (line.startsWith(QLatin1String("a=ice-ufrag:")) || line.startsWith(QLatin1String("a=ice-pwd:"))
+            || line.startsWith(QLatin1String("a=fingerprint:")))
+            values.append(line.mid(2));
+    }
+    values.removeDuplicates();
+    values.sort();
+    return values.join(QLatin1Char('\n'));
+}

@@ -37,5 +37,8 @@ std::vector<SdpMediaSection> parseSdpMediaSections(const QString& sdp);
 // The description with the sections of these indices made inactive: their direction attribute
 // replaced, or added at the section's end when it has none.
 QString sdpWithInactiveSections(const QString& sdp, const std::vector<int>& indices);
+// Who wrote the description, as ICE and DTLS see it: its ICE credentials and certificate
+// fingerprints (each value once, in a fixed order). Empty when the description names none.
+QString sdpRemotePeerIdentity(const QString& sdp);
 // Index of the section with this mid, or none.
 std::optional<int> sdpSectionIndexForMid(const std::vector<SdpMediaSection>& sections, const QString& mid);

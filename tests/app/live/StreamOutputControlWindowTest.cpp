@@ -5,6 +5,7 @@
 #include "StreamWindowFixture.h"
 
 #include "RtcTestSender.h"
+#include "TestStreamServer.h"
 #include "decklink/DeckLinkAudioDevice.h"
 #include "decklink/DeckLinkOutputManager.h"
 #include "decklink/DeckLinkRenderer.h"
@@ -110,8 +111,9 @@ protected:
         return options;
     }
 
-    // The local world of a live session: backend, hub, media room and the WebRTC sender.
-    void startLiveWorld()
+    // The local world of a live session: backend, hub, media room and the WebRTC sender (or the
+    // stream server at streamUrl).
+    void startLiveWorld(std::optional<QUrl> streamUrl = std::nullopt)
     {
         qputenv("TAVRIX_RTC_LOCAL_ADDRESSES", "127.0.0.1");
         ASSERT_TRUE(hub.start()) << hub.problem().toStdString();
@@ -128,7 +130,7 @@ protected:
         server.enqueue("POST", kConnectPath, {200, roomJson()});
         server.enqueue("GET", kStreamUrlPath,
             {200, QJsonDocument(QJsonObject{{QStringLiteral("streamRunning"), true},
-                                    {QStringLiteral("streamUrl"), QString::fromUtf8(sender->url().toEncoded())}})
+                                    {QStringLiteral("streamUrl"), QString::fromUtf8(streamUrl.value_or(sender->url()).toEncoded())}})
                       .toJson(QJsonDocument::Compact)});
         const QString token = mediaRoom.mintToken(QStringLiteral("viewer-ada"), QStringLiteral("Ada Viewer"), QStringLiteral("room-7"));
         server.enqueue("POST", QStringLiteral("/api/utils/livekit-token"),
@@ -389,4 +391,58 @@ TEST_F(StreamOutputControlWindowTest, AnAutomaticOutputWaitsOnASlateThenTakesThe
     view->updateStatus();
     EXPECT_EQ(view->statusText(), QStringLiteral("● Output active — ") + mode.name + QStringLiteral(" · 8-bit Rec.709 SDR"));
     EXPECT_EQ(view->modeAutoText(), QStringLiteral("✓ Matched: %1 (1920×1080 @ %2fps)").arg(mode.name, QString::asprintf("%.2f", mode.frameRate)));
+}
+
+// The hub drops and the viewer rejoins; back in the media room the driver asks for a new offer on
+// its open WebSocket, which the local world's stream server answers from a fresh sending peer with
+// new stream ids. The window's picture and the automatic output's live frames move again.
+TEST_F(StreamOutputControlWindowTest, AfterAHubRejoinTheFreshSendersPictureReachesWindowAndOutput)
+{
+    const RtcSenderOptions streamOptions;
+    QString problem;
+    const auto streamServer = TestStreamServer::start(TestStreamServer::Kind::BrowserLike, streamOptions, &problem);
+    ASSERT_TRUE(streamServer) << problem.toStdString();
+    manager = makeManager(senderPacedClock(streamOptions.framesPerSecond));
+    startLiveWorld(streamServer->url());
+    StreamController& w = open({1280, 720}, liveOptions());
+    QTest::mouseClick(w.navBarView()->deckLinkButton(), Qt::LeftButton);
+    DeckLinkPreferencesView* view = w.outputControl()->preferencesController()->prefsView();
+    ASSERT_TRUE(view->autoModeCheckbox()->isChecked());
+    QTest::mouseClick(view->outputToggleButton(), Qt::LeftButton);
+    ASSERT_TRUE(manager->isRunning());
+    ASSERT_TRUE(admitAndWaitForPicture(w));
+    ASSERT_TRUE(waitFor([&] { return manager->liveFrameReceived() && !manager->isSlateActive(); }, 20000)) << log.join('\n').toStdString();
+    const QString mode = manager->selectedMode()->name;
+    ASSERT_EQ(streamServer->answers().size(), 1);
+
+    const auto& output = driver->devices()[0]->output();
+    const auto newestOutputBytes = [&] {
+        const std::vector<VirtualDeckLinkFrameRecord> frames = output.frameHistory();
+        return frames.empty() || !frames.back().bytes
+            ? QByteArray()
+            : QByteArray(reinterpret_cast<const char*>(frames.back().bytes.get()), qsizetype(frames.back().byteCount));
+    };
+    // Moving pictures: the window's and the output's newest frames change while no slate is up.
+    const auto picturesMove = [&] {
+        const QImage window = w.videoView()->grab().toImage();
+        const QByteArray outputFrame = newestOutputBytes();
+        return waitFor([&] { return !manager->isSlateActive() && w.videoView()->grab().toImage() != window; }, 10000)
+            && waitFor([&] { return !manager->isSlateActive() && newestOutputBytes() != outputFrame; }, 10000);
+    };
+    ASSERT_TRUE(picturesMove());
+
+    // Back on the hub, the viewer who had joined goes straight into the room.
+    const size_t joins = hub.eventsNamed(QStringLiteral("join-room")).size();
+    hub.dropConnections();
+    ASSERT_TRUE(hub.waitForEvent(QStringLiteral("join-room"), joins + 1, 20000));
+    hub.emitToClients(QStringLiteral("room-info"), {QJsonObject{{QStringLiteral("room"), QStringLiteral("room-7")}}});
+    ASSERT_TRUE(waitFor([&] { return streamServer->answers().size() == 2; }, 20000)) << log.join('\n').toStdString();
+
+    EXPECT_TRUE(waitFor([&] { return w.hasStream() && manager->liveFrameReceived() && !manager->isSlateActive(); }, 15000))
+        << "slate still up: " << manager->isSlateActive() << "\n" << log.join('\n').toStdString();
+    EXPECT_TRUE(picturesMove()) << log.join('\n').toStdString();
+    EXPECT_TRUE(manager->isRunning());
+    EXPECT_TRUE(manager->isAutoDetect());
+    EXPECT_EQ(manager->selectedMode()->name, mode);
+    EXPECT_FALSE(manager->isSlateActive()) << "no \"Livestream source disconnected\" slate is left";
 }

@@ -18,7 +18,9 @@
 #include "platform/rtc/RTCPixelBuffer.h"
 #include "platform/rtc/RTCVideoView.h"
 #include "platform/rtc/ReceiveCodecPreferences.h"
+#include "platform/rtc/SdpMediaSections.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -216,6 +218,32 @@ TEST_F(RTCPeerConnectionTest, RewrittenOpusLineIsAppliedAndSent)
     EXPECT_TRUE(sender->answers().last().contains(SignalingTestClient::kOpusStereoLine));
 }
 
+// An offer from the same sending peer (same ICE credentials and certificate) is a renegotiation on
+// the running connection: nothing is removed or added and the picture and sound go on.
+TEST_F(RTCPeerConnectionTest, AnOfferFromTheSameSendingPeerKeepsPlaying)
+{
+    ASSERT_NO_FATAL_FAILURE(startSender({}));
+    sender->setRenegotiateOnRequest(true);
+    ASSERT_NO_FATAL_FAILURE(connectClient());
+    const std::shared_ptr<RTCPeerConnection> pc = client->peerConnection();
+    CountingRenderer renderer;
+    stream()->videoTracks().front()->addRenderer(&renderer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return renderer.frames() >= 5 && device->nonSilentBlocks() >= 5 && client->answersSent == 1; }, 10000));
+    const QString firstOffer = pc->remoteDescription()->sdp;
+
+    client->requestOffer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (client->answersSent == 2 && sender->answers().size() == 2) || !client->errors.isEmpty(); }, 10000));
+    ASSERT_TRUE(client->errors.isEmpty()) << client->errors.join(QStringLiteral("; ")).toStdString();
+    EXPECT_EQ(sdpRemotePeerIdentity(pc->remoteDescription()->sdp), sdpRemotePeerIdentity(firstOffer));
+    EXPECT_NE(pc->remoteDescription()->sdp, firstOffer);
+    const int frames = renderer.frames();
+    const int soundBlocks = device->nonSilentBlocks();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return renderer.frames() >= frames + 10 && device->nonSilentBlocks() >= soundBlocks + 50; }, 10000));
+    EXPECT_EQ(client->addedStreams.size(), 1u);
+    EXPECT_TRUE(client->removedStreams.empty());
+    EXPECT_EQ(device->calls(), (std::vector<std::string>{"initialize", "initializePlayout", "startPlayout"}));
+}
+
 TEST_F(RTCPeerConnectionTest, GeneratedCandidatesNameTheirMediaSection)
 {
     ASSERT_NO_FATAL_FAILURE(startSender({}));
@@ -301,6 +329,68 @@ TEST_P(RTCPeerConnectionStreamServerTest, DisabledTracksStopPictureAndSound)
     videoTrack->setIsEnabled(true);
     audioTrack->setIsEnabled(true);
     EXPECT_TRUE(QTest::qWaitFor([&] { return renderer.frames() > frames + 3 && device->nonSilentBlocks() > soundBlocks + 3; }, 5000));
+}
+
+// A new offer asked for on the open WebSocket, as a rejoin asks: the stream server answers it from a
+// fresh sending peer (other ICE credentials, certificate and SSRCs; the browser-like server also
+// other stream and track ids). Picture and sound come back on the same connection.
+TEST_P(RTCPeerConnectionStreamServerTest, AnOfferFromAFreshSendingPeerPlaysOnTheSameConnection)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer(GetParam(), {}));
+    ASSERT_NO_FATAL_FAILURE(connectClient());
+    const std::shared_ptr<RTCPeerConnection> pc = client->peerConnection();
+    const std::shared_ptr<RTCMediaStream> first = stream();
+    CountingRenderer before;
+    first->videoTracks().front()->addRenderer(&before);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return before.frames() >= 5 && device->nonSilentBlocks() >= 5 && client->answersSent == 1; }, 10000));
+    const QString firstOffer = pc->remoteDescription()->sdp;
+    const int iceStatesBefore = int(client->iceStates.size());
+
+    client->requestOffer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->answersSent == 2 || !client->errors.isEmpty(); }, 10000));
+    ASSERT_TRUE(client->errors.isEmpty()) << client->errors.join(QStringLiteral("; ")).toStdString();
+    EXPECT_NE(sdpRemotePeerIdentity(pc->remoteDescription()->sdp), sdpRemotePeerIdentity(firstOffer));
+    const bool newIds = GetParam() == TestStreamServer::Kind::BrowserLike;
+    if (newIds) {
+        // The old stream leaves and the new one arrives, as a new remote stream does.
+        ASSERT_EQ(client->addedStreams.size(), 2u);
+        ASSERT_EQ(client->removedStreams.size(), 1u);
+        EXPECT_EQ(client->removedStreams.front(), first);
+        EXPECT_NE(client->addedStreams.back(), first);
+    } else {
+        // Same stream and track ids: the renderers stay where they are.
+        EXPECT_EQ(client->addedStreams.size(), 1u);
+        EXPECT_TRUE(client->removedStreams.empty());
+    }
+    const std::shared_ptr<RTCMediaStream> current = client->addedStreams.back();
+    CountingRenderer after;
+    current->videoTracks().front()->addRenderer(&after);
+    const int soundAtAnswer = device->nonSilentBlocks();
+    QElapsedTimer sinceAnswer;
+    sinceAnswer.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return after.frames() >= 10 && device->nonSilentBlocks() >= soundAtAnswer + 50; }, 15000))
+        << "frames since the answer: " << after.frames() << ", sound blocks: " << device->nonSilentBlocks() - soundAtAnswer;
+    RecordProperty("answer_to_media_ms", std::to_string(sinceAnswer.elapsed()));
+    EXPECT_EQ(client->peerConnection(), pc);
+    EXPECT_TRUE(device->isPlaying());
+
+    // ICE and DTLS start again with the new peer and settle.
+    const QStringList iceAfter = client->iceStates.mid(iceStatesBefore);
+    EXPECT_TRUE(iceAfter.contains(QStringLiteral("checking"))) << iceAfter.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return client->iceStates.last() == QLatin1String("completed") || client->iceStates.last() == QLatin1String("connected"); }, 5000));
+    EXPECT_EQ(client->connectionStates.last(), QStringLiteral("connected"));
+
+    // Statistics read the connection that carries the media now.
+    const auto firstReport = fetchStatistics(*pc);
+    ASSERT_TRUE(firstReport);
+    const int framesSeen = after.frames();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return after.frames() >= framesSeen + 5; }, 5000));
+    const auto secondReport = fetchStatistics(*pc);
+    ASSERT_TRUE(secondReport);
+    const RTCStatistics* earlier = inboundEntry(*firstReport, QStringLiteral("video"));
+    const RTCStatistics* later = inboundEntry(*secondReport, QStringLiteral("video"));
+    ASSERT_TRUE(earlier && later);
+    EXPECT_GT(later->values.value(QStringLiteral("framesDecoded")).toLongLong(), earlier->values.value(QStringLiteral("framesDecoded")).toLongLong());
 }
 
 INSTANTIATE_TEST_SUITE_P(StreamServers, RTCPeerConnectionStreamServerTest,

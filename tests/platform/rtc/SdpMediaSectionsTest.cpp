@@ -100,3 +100,29 @@ TEST(SdpMediaSectionsTest, InactiveSectionsKeepEverythingElse)
         }
     }
 }
+
+TEST(SdpMediaSectionsTest, RemotePeerIdentityFollowsCredentialsAndCertificate)
+{
+    const QString first = QStringLiteral("v=0\r\na=fingerprint:sha-256 AA:BB\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\n"
+                                         "a=ice-ufrag:u1\r\na=ice-pwd:p1\r\nm=audio 9 UDP/TLS/RTP/SAVPF 110\r\n"
+                                         "a=ice-ufrag:u1\r\na=ice-pwd:p1\r\n");
+    struct Case {
+        const char* name;
+        QString sdp;
+        bool samePeer;
+    };
+    const Case cases[] = {
+        {"same text", first, true},
+        {"same values, other places and a later version", QStringLiteral("v=0\r\no=- 1 2 IN IP4 0.0.0.0\r\na=ice-pwd:p1\r\n"
+                                                                          "a=ice-ufrag:u1\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\n"
+                                                                          "a=fingerprint:sha-256 AA:BB\r\n"), true},
+        {"other ICE user", QString(first).replace(QStringLiteral("ice-ufrag:u1"), QStringLiteral("ice-ufrag:u2")), false},
+        {"other ICE password", QString(first).replace(QStringLiteral("ice-pwd:p1"), QStringLiteral("ice-pwd:p2")), false},
+        {"other certificate", QString(first).replace(QStringLiteral("AA:BB"), QStringLiteral("AA:BC")), false},
+    };
+    const QString identity = sdpRemotePeerIdentity(first);
+    EXPECT_FALSE(identity.isEmpty());
+    for (const Case& c : cases)
+        EXPECT_EQ(sdpRemotePeerIdentity(c.sdp) == identity, c.samePeer) << c.name;
+    EXPECT_TRUE(sdpRemotePeerIdentity(QStringLiteral("v=0\r\nm=video 9 RTP/AVP 96\r\n")).isEmpty());
+}

@@ -193,6 +193,17 @@ void RtcSenderPipeline::start()
     QTimer::singleShot(kGatheringTimeoutMs, this, [this] { gatheringFinished(); });
 }
 
+void RtcSenderPipeline::renegotiate()
+{
+    if (!webrtc_ || !offerSent_)
+        return;
+    offerSent_ = false;
+    offerSet_ = false;
+    gatheringComplete_ = true; // the first offer's candidates stand
+    GstPromise* promise = gst_promise_new_with_change_func(&RtcSenderPipeline::onOfferCreated, this, nullptr);
+    g_signal_emit_by_name(webrtc_, "create-offer", nullptr, promise);
+}
+
 void RtcSenderPipeline::onOfferCreated(GstPromise* promise, gpointer data)
 {
     auto* self = static_cast<RtcSenderPipeline*>(data);

@@ -28,6 +28,9 @@ public:
     // Builds and starts the pipeline, creates the offer and gathers candidates; offerReady or
     // failed follows.
     void start();
+    // Offers again from this same peer (same ICE credentials and certificate) once the first offer
+    // went out; offerReady follows with the new offer and the candidates of the first.
+    void renegotiate();
     // Applies the remote answer; failed on a bad answer.
     void applyAnswer(const QString& sdp);
     // Adds one remote candidate; the media section is named by its index (mid is not needed with bundle).

@@ -137,13 +137,21 @@ void RtcTestSender::handleMessage(QWebSocket* socket, const QByteArray& message)
 
 void RtcTestSender::startOffer(Client& client)
 {
+    if (renegotiateOnRequest_ && client.pipeline) {
+        client.offerId = nextOfferId_++;
+        client.pipeline->renegotiate();
+        return;
+    }
     delete client.pipeline;
     client.pipeline = new RtcSenderPipeline(options_, this);
     client.offerId = nextOfferId_++;
     QWebSocket* socket = client.socket;
-    const int offerId = client.offerId;
     connect(client.pipeline, &RtcSenderPipeline::offerReady, this,
-            [this, socket, offerId](const QString& sdp, const QJsonArray& candidates) {
+            [this, socket](const QString& sdp, const QJsonArray& candidates) {
+                const Client* owner = clientFor(socket);
+                if (!owner)
+                    return;
+                const int offerId = owner->offerId;
                 QJsonObject description;
                 description.insert(QStringLiteral("type"), QStringLiteral("offer"));
                 description.insert(QStringLiteral("sdp"), sdp);

@@ -20,7 +20,8 @@ class RtcSenderPipeline;
 //   server -> {"command":"offer","id","peer_id","code","sdp":{"type","sdp"},"candidates":[...]} (text)
 //   client -> {"command":"answer","id","sdp":{"type":"answer","sdp"}}  (binary)
 //   client -> {"command":"candidate","id","candidates":[{"candidate","sdpMLineIndex","sdpMid"}]} (binary)
-// Each request_offer starts a new sending peer for that client (replacing its previous one).
+// Each request_offer starts a new sending peer for that client (replacing its previous one), or,
+// with setRenegotiateOnRequest(true), offers again from the client's current peer.
 // Everything runs on the thread that made the object.
 class RtcTestSender : public QObject {
     Q_OBJECT
@@ -45,6 +46,8 @@ public:
     // Ends every sending peer and drops the client connections without a close frame, as a
     // failing server does.
     void abortAll();
+    // A request_offer from a client that has a sending peer is answered by that same peer.
+    void setRenegotiateOnRequest(bool renegotiate) { renegotiateOnRequest_ = renegotiate; }
     // Stops listening (the port can be listened on again); connected clients stay.
     void stopListening();
 
@@ -70,6 +73,7 @@ private:
     const RtcSenderOptions options_;
     QWebSocketServer* server_ = nullptr;
     std::vector<Client> clients_;
+    bool renegotiateOnRequest_ = false;
     int nextOfferId_ = 1;
     int offersSent_ = 0;
     QStringList answers_;

@@ -18,9 +18,7 @@ const QString SignalingTestClient::kOpusStereoLine =
 SignalingTestClient::SignalingTestClient(RTCPeerConnectionFactory& factory, const RTCConfiguration& configuration)
 {
     peerConnection_ = factory.peerConnectionWithConfiguration(configuration, {}, this);
-    connect(&socket_, &QWebSocket::connected, this, [this] {
-        socket_.sendBinaryMessage(QByteArrayLiteral("{\"command\":\"request_offer\"}"));
-    });
+    connect(&socket_, &QWebSocket::connected, this, &SignalingTestClient::requestOffer);
     connect(&socket_, &QWebSocket::textMessageReceived, this, &SignalingTestClient::handleText);
 }
 
@@ -35,6 +33,11 @@ SignalingTestClient::~SignalingTestClient()
 void SignalingTestClient::connectTo(const QUrl& url)
 {
     socket_.open(url);
+}
+
+void SignalingTestClient::requestOffer()
+{
+    socket_.sendBinaryMessage(QByteArrayLiteral("{\"command\":\"request_offer\"}"));
 }
 
 void SignalingTestClient::onMain(std::function<void()> fn)
@@ -110,6 +113,7 @@ void SignalingTestClient::handleText(const QString& text)
                             sendJson(message);
                             sentAnswer = rewritten;
                             answerSent = true;
+                            ++answersSent;
                         });
                     });
                 });
@@ -139,6 +143,16 @@ void SignalingTestClient::peerConnectionDidAddStream(const std::shared_ptr<RTCPe
         if (addedStreams.empty())
             addedStreamAudioTracks = audioTracks;
         addedStreams.push_back(stream);
+    });
+}
+
+void SignalingTestClient::peerConnectionDidRemoveStream(const std::shared_ptr<RTCPeerConnection>&, const std::shared_ptr<RTCMediaStream>& stream)
+{
+    ++delegateCalls;
+    QPointer<SignalingTestClient> self(this);
+    onMain([this, self, stream] {
+        if (self)
+            removedStreams.push_back(stream);
     });
 }
 

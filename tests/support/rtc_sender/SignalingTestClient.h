@@ -32,6 +32,8 @@ public:
     ~SignalingTestClient() override;
 
     void connectTo(const QUrl& url);
+    // Asks for a new offer on the open WebSocket, as a rejoin does; it is answered as the first.
+    void requestOffer();
     std::shared_ptr<RTCPeerConnection> peerConnection() const { return peerConnection_; }
 
     // Recorded on the main thread.
@@ -43,14 +45,17 @@ public:
     QStringList signalingStates;
     std::vector<RTCIceCandidate> generatedCandidates;
     std::vector<std::shared_ptr<RTCMediaStream>> addedStreams;
+    std::vector<std::shared_ptr<RTCMediaStream>> removedStreams;
     int addedStreamAudioTracks = -1; // audio tracks of the first stream, counted on the signalling thread
     bool answerSent = false;
+    int answersSent = 0;
     // Delegate calls as they happen on the signalling thread.
     std::atomic<int> delegateCalls{0};
     std::atomic<int> negotiationRequests{0};
 
     void peerConnectionDidChangeSignalingState(const std::shared_ptr<RTCPeerConnection>&, RTCSignalingState state) override;
     void peerConnectionDidAddStream(const std::shared_ptr<RTCPeerConnection>&, const std::shared_ptr<RTCMediaStream>& stream) override;
+    void peerConnectionDidRemoveStream(const std::shared_ptr<RTCPeerConnection>&, const std::shared_ptr<RTCMediaStream>& stream) override;
     void peerConnectionDidChangeIceConnectionState(const std::shared_ptr<RTCPeerConnection>&, RTCIceConnectionState state) override;
     void peerConnectionDidChangeConnectionState(const std::shared_ptr<RTCPeerConnection>&, RTCPeerConnectionState state) override;
     void peerConnectionDidGenerateIceCandidate(const std::shared_ptr<RTCPeerConnection>&, const RTCIceCandidate& candidate) override;

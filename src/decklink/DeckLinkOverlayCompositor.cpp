@@ -3,10 +3,20 @@
 #include "decklink/DeckLinkDrawing.h"
 #include "decklink/DeckLinkStatsPanel.h"
 #include "decklink/WatermarkRenderer.h"
+#include "diagnostics/MainThread.h"
 
 #include <QPainter>
 
 #include <algorithm>
+#include <chrono>
+
+namespace {
+
+// How long a frame off the main thread waits for the worker's first drawing of a layer at its size
+// before it goes out without that layer.
+constexpr std::chrono::milliseconds kWorkerDrawingWait{200};
+
+} // namespace
 
 DeckLinkOverlayCompositor::DeckLinkOverlayCompositor() = default;
 
@@ -96,6 +106,11 @@ void DeckLinkOverlayCompositor::releaseCaches()
         preparedWidth_.store(0);
         preparedHeight_.store(0);
     }
+    // A frame waiting for the worker's drawing stops waiting (and lets go of what it holds).
+    for (Layer* layer : {&watermark_, &stats_}) {
+        { std::lock_guard lock(layer->mutex); }
+        layer->handedOver.notify_all();
+    }
     for (Layer* layer : {&watermark_, &stats_}) {
         std::lock_guard drawLock(layer->drawMutex);
         std::unique_lock lock(layer->mutex);
@@ -181,17 +196,20 @@ int DeckLinkOverlayCompositor::holdNewest(LayerKind kind, int width, int height)
     Layer& layer = this->layer(kind);
     if (!layer.enabled.load(std::memory_order_relaxed))
         return -1;
+    const bool workerDraws = workerDrawsAt(width, height);
     {
         std::lock_guard lock(layer.mutex);
         const DeckLinkOverlayCache& cache = layer.caches[layer.front];
         // With a worker, an older drawing of this size is blended while the newest is being drawn.
-        const bool workerDraws = preparedWidth_.load(std::memory_order_relaxed) == width
-            && preparedHeight_.load(std::memory_order_relaxed) == height;
         if (cache.isValidFor(width, height) && (layer.published == layer.wanted.load() || workerDraws)) {
             ++layer.readers[layer.front];
             return layer.front;
         }
     }
+    // Text is drawn only on the worker and the main thread: Qt keeps font caches per thread, and a
+    // streaming thread's would be cleaned up whenever it exits, after Qt at the end of the process.
+    if (!isMainThread())
+        return workerDraws ? awaitWorkerDrawing(layer, width, height) : -1;
     {
         std::lock_guard drawLock(layer.drawMutex);
         redrawLocked(kind, width, height);
@@ -201,6 +219,25 @@ int DeckLinkOverlayCompositor::holdNewest(LayerKind kind, int width, int height)
         return -1;
     ++layer.readers[layer.front];
     return layer.front;
+}
+
+int DeckLinkOverlayCompositor::awaitWorkerDrawing(Layer& layer, int width, int height)
+{
+    requestRedraw();
+    std::unique_lock lock(layer.mutex);
+    const bool drawn = layer.handedOver.wait_for(lock, kWorkerDrawingWait, [&] {
+        return layer.caches[layer.front].isValidFor(width, height) || !workerDrawsAt(width, height);
+    });
+    if (!drawn || !layer.caches[layer.front].isValidFor(width, height))
+        return -1;
+    ++layer.readers[layer.front];
+    return layer.front;
+}
+
+bool DeckLinkOverlayCompositor::workerDrawsAt(int width, int height) const
+{
+    return preparedWidth_.load(std::memory_order_relaxed) == width
+        && preparedHeight_.load(std::memory_order_relaxed) == height;
 }
 
 void DeckLinkOverlayCompositor::release(Layer& layer, int index)
@@ -276,9 +313,12 @@ void DeckLinkOverlayCompositor::redrawLocked(LayerKind kind, int width, int heig
     layer.caches[back].update(layer.surface, layer.staleSince[back], layer.changedSince[back], redrawn->all);
     layer.staleSince[back] = QRegion();
     layer.changedSince[back] = QRegion();
-    std::lock_guard lock(layer.mutex);
-    layer.front = back;
-    layer.published = generation;
+    {
+        std::lock_guard lock(layer.mutex);
+        layer.front = back;
+        layer.published = generation;
+    }
+    layer.handedOver.notify_all();
 }
 
 std::optional<DeckLinkOverlayCompositor::Redrawn> DeckLinkOverlayCompositor::drawWatermarkLocked(

@@ -21,8 +21,10 @@
 // runs. Until prepare() a frame that finds its overlay changed draws it first. After prepare() a
 // worker thread draws every change into the cache the frames are not using and then hands it over,
 // so a changed text reaches the frames once drawn (usually the next frame or the one after); a frame
-// draws only when no drawing of its size exists yet. The on/off flags are read without a lock: a
-// frame that reads a stale flag simply gets or misses one overlay.
+// draws only when no drawing of its size exists yet, and only on the main thread. A frame on another
+// thread (the render thread) draws no text: it waits a short while for the worker's first drawing of
+// its size, and goes out without that overlay when none comes. The on/off flags are read without a
+// lock: a frame that reads a stale flag simply gets or misses one overlay.
 class DeckLinkOverlayCompositor {
 public:
     DeckLinkOverlayCompositor();
@@ -64,11 +66,12 @@ public:
 
     enum class FrameLayout { UYVY, V210 };
 
-    // The overlays of one frame: the newest finished drawing of each overlay that is on (drawn
-    // first when none of the frame's size exists), held until destroyed so that the whole frame
-    // gets the same drawings. Holding takes no lock: a redraw meanwhile goes into the other cache
-    // and is handed over without waiting for the frame. Rows are blended as the frame is written,
-    // while they are still in the caches; the watermark goes first, then the panel.
+    // The overlays of one frame: the newest finished drawing of each overlay that is on (when none
+    // of the frame's size exists, drawn first on the main thread, waited for elsewhere), held until
+    // destroyed so that the whole frame gets the same drawings. Holding takes no lock: a redraw
+    // meanwhile goes into the other cache and is handed over without waiting for the frame. Rows
+    // are blended as the frame is written, while they are still in the caches; the watermark goes
+    // first, then the panel.
     class FrameOverlays final : public DeckLinkPictureConverter::RowObserver {
     public:
         FrameOverlays(DeckLinkOverlayCompositor& overlays, uint8_t* frame, int rowBytes, int width, int height,
@@ -109,6 +112,7 @@ private:
         std::atomic<uint64_t> wanted{1};
         mutable std::mutex mutex;
         std::condition_variable released; // a cache's last frame let go of it
+        std::condition_variable handedOver; // a drawing was handed over, or the worker stopped drawing
         uint64_t published = 0;
         int front = 0;
         int readers[2] = {0, 0};
@@ -127,8 +131,13 @@ private:
     Layer& layer(LayerKind kind) { return kind == LayerKind::Watermark ? watermark_ : stats_; }
     // Holds the layer's newest drawing of this size for a frame and returns its cache index,
     // drawing it first when none exists (or, without a worker, when it is not the newest); -1
-    // without one. Every index returned is let go of once with release().
+    // without one. Off the main thread nothing is drawn: the worker's drawing is waited for.
+    // Every index returned is let go of once with release().
     int holdNewest(LayerKind kind, int width, int height);
+    // Wakes the worker and holds its drawing of this size once handed over; -1 when none comes
+    // within a short wait or the worker stops drawing this size.
+    int awaitWorkerDrawing(Layer& layer, int width, int height);
+    bool workerDrawsAt(int width, int height) const;
     static void release(Layer& layer, int index);
     // Returns once no frame holds the layer's back cache; the caller holds drawMutex, so that no
     // frame takes it up meanwhile.

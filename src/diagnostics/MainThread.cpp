@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cmath>
 
 #if defined(__SANITIZE_THREAD__)
@@ -60,12 +61,23 @@ void postQueued(QCoreApplication* app, Call call)
 #endif
 }
 
+// The application's thread, noted as each application object is made (on that thread). Compared
+// by native id: asking Qt for the current QThread makes Qt take up a thread it did not start.
+std::atomic<Qt::HANDLE> applicationThread{nullptr};
+
+void noteApplicationThread()
+{
+    applicationThread.store(QThread::currentThreadId());
+}
+
 int toMilliseconds(double seconds)
 {
     return seconds <= 0 ? 0 : static_cast<int>(std::lround(seconds * 1000.0));
 }
 
 } // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(noteApplicationThread)
 
 void postToMain(std::function<void()> fn)
 {
@@ -109,5 +121,5 @@ void runAfter(double seconds, QObject* context, std::function<void()> fn)
 bool isMainThread()
 {
     QCoreApplication* app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
+    return app && QThread::currentThreadId() == applicationThread.load();
 }

@@ -4,11 +4,14 @@
 #include "decklink/DeckLinkDrawing.h"
 
 #include "decklink/DeckLinkFrameProbe.h"
+#include "support/QtThreadAdoption.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -423,6 +426,91 @@ TEST(DeckLinkOverlayCompositorTest, SettersRaceFramesSafely)
         render.join();
     }
     SUCCEED();
+}
+
+// Composites one frame on a thread Qt did not start, as a streaming thread does; returns whether
+// Qt took the thread up meanwhile. Drawing text does (its font caches are per thread), so a frame
+// that draws an overlay itself shows here.
+bool compositeOnAPlainThread(DeckLinkOverlayCompositor& overlays, std::vector<uint8_t>& frame, int width, int height)
+{
+    QtThreadAdoptionWatch watch;
+    std::thread streaming([&] {
+        QtThreadAdoptionWatch::markThisThread();
+        overlays.compositeOntoUYVY(frame.data(), width * 2, width, height);
+    });
+    streaming.join();
+    return watch.objectsMadeOnMarkedThreads() > 0;
+}
+
+// Text is drawn only on the worker or the main thread: a frame on another thread for which the
+// worker draws nothing (none started, or started for another size) goes out without the overlays.
+TEST(DeckLinkOverlayCompositorTest, AFrameOffTheMainThreadDrawsNoText)
+{
+    ASSERT_TRUE(QtThreadAdoptionWatch::available());
+    struct Case {
+        const char* name;
+        int preparedWidth, preparedHeight; // 0: no worker
+    };
+    const Case cases[] = {
+        {"no worker", 0, 0},
+        {"worker drawing another size", 1280, 720},
+    };
+    for (const Case& c : cases) {
+        DeckLinkOverlayCompositor overlays;
+        if (c.preparedWidth > 0)
+            overlays.prepare(c.preparedWidth, c.preparedHeight);
+        setWatermark(overlays);
+        overlays.setStatsOverlayText(kStatsText);
+        const auto before = blackUYVYFrame(640, 360);
+        auto frame = before;
+        EXPECT_FALSE(compositeOnAPlainThread(overlays, frame, 640, 360)) << c.name;
+        EXPECT_EQ(frame, before) << c.name;
+        EXPECT_FALSE(overlays.hasWatermarkCache(640, 360)) << c.name;
+        EXPECT_FALSE(overlays.hasStatsCache(640, 360)) << c.name;
+    }
+}
+
+// A frame that finds a layer the worker has not drawn yet neither draws it nor waits without end.
+// The worker is held on its watermark (a frame still blends the cache its next redraw goes into),
+// so the panel, turned on meanwhile and drawn after the watermark, cannot be ready.
+TEST(DeckLinkOverlayCompositorTest, AFrameBeforeTheWorkersFirstDrawingDrawsNoText)
+{
+    ASSERT_TRUE(QtThreadAdoptionWatch::available());
+    const int width = 640, height = 360;
+    const QString name = QStringLiteral("Jordan Avery");
+    const QString date = QStringLiteral("2025-03-14");
+    auto drawingOf = [&](const QString& time, const std::optional<QString>& stats) {
+        DeckLinkOverlayCompositor fresh;
+        fresh.setWatermarkEnabled(true, name, {}, date, time, {});
+        if (stats)
+            fresh.setStatsOverlayText(*stats);
+        auto frame = blackUYVYFrame(width, height);
+        fresh.compositeOntoUYVY(frame.data(), width * 2, width, height);
+        return frame;
+    };
+    DeckLinkOverlayCompositor overlays;
+    overlays.prepare(width, height);
+    overlays.setWatermarkEnabled(true, name, {}, date, QStringLiteral("17:42:05 UTC"), {});
+    overlays.waitForRedraws();
+    auto heldFrame = blackUYVYFrame(width, height);
+    auto held = std::make_unique<DeckLinkOverlayCompositor::FrameOverlays>(
+        overlays, heldFrame.data(), width * 2, width, height, DeckLinkOverlayCompositor::FrameLayout::UYVY);
+    overlays.setWatermarkEnabled(true, name, {}, date, QStringLiteral("17:42:06 UTC"), {});
+    overlays.waitForRedraws();
+    // The next redraw goes into the cache the held frame blends: the worker waits for it.
+    overlays.setWatermarkEnabled(true, name, {}, date, QStringLiteral("17:42:07 UTC"), {});
+    overlays.setStatsOverlayText(kStatsText);
+
+    auto frame = blackUYVYFrame(width, height);
+    EXPECT_FALSE(compositeOnAPlainThread(overlays, frame, width, height)) << "text drawn on the frame's thread";
+    EXPECT_EQ(frame, drawingOf(QStringLiteral("17:42:06 UTC"), std::nullopt))
+        << "the newest watermark drawn, without the panel";
+
+    held.reset();
+    overlays.waitForRedraws();
+    frame = blackUYVYFrame(width, height);
+    EXPECT_FALSE(compositeOnAPlainThread(overlays, frame, width, height));
+    EXPECT_EQ(frame, drawingOf(QStringLiteral("17:42:07 UTC"), kStatsText)) << "every later frame carries both";
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/EventLoopWait.h"
+#include "support/QtThreadAdoption.h"
 
 #include <atomic>
 #include <functional>
@@ -28,6 +29,35 @@ TEST(MainThreadTest, PostFromWorkerRunsOnTheMainThread)
     worker.join();
     ASSERT_TRUE(waitFor([&] { return ran.load(); }));
     EXPECT_TRUE(onMain.load());
+}
+
+// A streaming thread asks on every frame; Qt must not take it up for that, or its per-thread data
+// is cleaned up whenever the thread happens to exit, after Qt itself at the end of the process.
+// Asking Qt which thread this is takes the thread up, and shows that the watch sees it.
+TEST(MainThreadTest, AskingFromAThreadQtDidNotStartLeavesItAlone)
+{
+    ASSERT_TRUE(QtThreadAdoptionWatch::available());
+    struct Case {
+        const char* name;
+        std::function<bool()> ask;
+        bool takesUp;
+    };
+    const Case cases[] = {
+        {"isMainThread", [] { return isMainThread(); }, false},
+        {"QThread::currentThread", [] { return QThread::currentThread() == qApp->thread(); }, true},
+    };
+    for (const Case& c : cases) {
+        QtThreadAdoptionWatch watch;
+        bool onMain = true;
+        std::thread plain([&] {
+            QtThreadAdoptionWatch::markThisThread();
+            onMain = c.ask();
+        });
+        plain.join();
+        EXPECT_FALSE(onMain) << c.name;
+        EXPECT_EQ(watch.objectsMadeOnMarkedThreads() > 0, c.takesUp) << c.name;
+    }
+    EXPECT_TRUE(isMainThread());
 }
 
 TEST(MainThreadTest, CallFromAThreadThatLivesOnSeesWhatItWasGiven)

@@ -225,10 +225,10 @@ int DeckLinkOverlayCompositor::awaitWorkerDrawing(Layer& layer, int width, int h
 {
     requestRedraw();
     std::unique_lock lock(layer.mutex);
-    const bool drawn = layer.handedOver.wait_for(lock, kWorkerDrawingWait, [&] {
+    layer.handedOver.wait_for(lock, kWorkerDrawingWait, [&] {
         return layer.caches[layer.front].isValidFor(width, height) || !workerDrawsAt(width, height);
     });
-    if (!drawn || !layer.caches[layer.front].isValidFor(width, height))
+    if (!layer.caches[layer.front].isValidFor(width, height))
         return -1;
     ++layer.readers[layer.front];
     return layer.front;

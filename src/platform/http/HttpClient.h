@@ -1,12 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
-
-#include <QHash>
 
 #include <atomic>
 #include <functional>

@@ -189,7 +189,7 @@ void WebRtcDriver::sendServerNameRequest()
     HttpRequest request;
     request.url = kServerNameRequestUrl;
     request.timeoutMs = milliseconds(kServerNameRequestTimeout);
-    HttpClient::shared().send(request, [self = shared_from_this(), id](const HttpResponse& response) {
+    _serverNameHttpRequest = HttpClient::shared().send(request, [self = shared_from_this(), id](const HttpResponse& response) {
         const Decoded<ServerNameResponse> decoded = readAnswer<ServerNameResponse>(response);
         if (decoded)
             self->serverNameRequestSucceeded(id, decoded.value->serverName);
@@ -238,6 +238,7 @@ void WebRtcDriver::cancelServerNameRequest()
     if (_currentServerNameRequestIdQz != 0) {
         logInfo(QStringLiteral("WebRtcDriver: Cancelling server name request %1").arg(_currentServerNameRequestIdQz));
         _currentServerNameRequestIdQz = 0;
+        HttpClient::shared().cancel(std::exchange(_serverNameHttpRequest, 0));
     }
     _pendingServerNameRequestRestart = false;
 }

@@ -2,6 +2,7 @@
 
 #include "diagnostics/TrackEvents.h"
 #include "diagnostics/WebRtcStatsMonitor.h"
+#include "platform/http/HttpClient.h"
 #include "platform/rtc/RTCConfiguration.h"
 #include "platform/rtc/RTCPeerConnectionDelegate.h"
 #include "platform/rtc/RTCSessionDescription.h"
@@ -31,7 +32,6 @@ class RTCPeerConnectionFactory;
 class RTCMediaStream;
 class SocketIOAck;
 class SocketIOManager;
-struct HttpResponse;
 
 // Runs one viewing session for one stream window: server-name lookup, connect request, then the
 // hub, media room and WebRTC. Lives on the main thread. Request tasks, retries and hub handlers
@@ -259,6 +259,7 @@ private:
 
     int64_t _nextServerNameRequestId = 1;
     int64_t _currentServerNameRequestIdQz = 0;
+    HttpClient::RequestId _serverNameHttpRequest = 0; // the HTTP client's name for the request in flight
     std::optional<QString> _serverNameQ;
     bool _pendingServerNameRequestRestart = false;
 

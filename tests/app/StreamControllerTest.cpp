@@ -313,6 +313,8 @@ TEST_F(StreamControllerTest, NewPicturesRedrawNoneOfTheChromeAbove)
     StreamController::Options options = fastOptions();
     options.overlayHideDelay = 60;
     StreamController& w = open({640, 360}, options);
+    // The set-up shows the overlay, hides it and shows it again through calls it posts.
+    runPostedCalls();
     ASSERT_TRUE(waitFor([&] { return w.overlayOpacity() == 1.0; }));
     w.hideWaitingUi(false);
     auto* video = qobject_cast<RTCVideoView*>(w.videoView());
@@ -323,7 +325,8 @@ TEST_F(StreamControllerTest, NewPicturesRedrawNoneOfTheChromeAbove)
     pictures.watch(video);
     video->renderFrame(RTCVideoFrame(RTCI420Buffer::create(320, 180), 0));
     ASSERT_TRUE(waitFor([&] { return !pictures.painted().isEmpty(); }));
-    spinEventLoop(100);
+    // Whatever the set-up still left to draw is drawn now, however slowly the loop has run.
+    host->repaint();
 
     PaintEventCounter chrome;
     for (QWidget* view : std::initializer_list<QWidget*>{w.navBarView(), w.volumeView(), w.statsOverlayView()})

@@ -249,6 +249,20 @@ TEST_F(WebRtcDriverTest, LateAnswersOfCancelledRequestsAreDropped)
     }
 }
 
+TEST_F(WebRtcDriverTest, CancellingTheServerNameRequestAbortsIt)
+{
+    server.enqueue("GET", kServerNamePath, {200, R"({"serverName":"edge-4"})", 60000});
+    SessionLogTail log;
+    startDriver();
+    ASSERT_TRUE(server.waitForRequests(1));
+    ASSERT_EQ(server.openConnections(), 1);
+    driver->teardown();
+    EXPECT_TRUE(waitUntil([&] { return server.openConnections() == 0; })) << "the request still runs";
+    EXPECT_EQ(log.linesContaining(QStringLiteral("WebRtcDriver: Cancelling server name request 1")).size(), 1);
+    EXPECT_TRUE(log.linesContaining(QStringLiteral("Server name request 1: Failed")).isEmpty());
+    EXPECT_TRUE(log.linesContaining(QStringLiteral("Scheduling another")).isEmpty());
+}
+
 TEST_F(WebRtcDriverTest, JoinCodeAndServerNameCannotChangeTheRequestedPath)
 {
     struct Case { const char* code; const char* serverName; const char* path; const char* query; };

@@ -1,6 +1,7 @@
 #include "platform/analytics/AnalyticsClient.h"
 
 #include "http/LocalHttpServer.h"
+#include "http/QuitCheck.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -253,6 +254,29 @@ TEST_F(AnalyticsClientTest, AcceptedValueKinds)
     client.initialize(options());
     client.track(QStringLiteral("odd"), {{"rect", QRect()}});
     EXPECT_EQ(client.queuedCount(), 0u) << "an event with a value of another kind is dropped";
+}
+
+// The application's instance, owned by the application object, still has a batch in flight when the
+// application object is destroyed: its network thread ends before the application does.
+TEST_F(AnalyticsClientTest, QuittingWithABatchInFlightLeavesNoNetworkThread)
+{
+    if (!QuitCheck::inChild()) {
+        const QuitCheck::ChildRun run = QuitCheck::runChild();
+        EXPECT_TRUE(run.passed) << run.output.toStdString();
+        return;
+    }
+    QuitCheck::checkAtQuit();
+    QuitCheck::HeldRequests held;
+    ASSERT_TRUE(held.isListening());
+    AnalyticsClient& app = AnalyticsClient::mainInstance();
+    app.setLoggingEnabled(false);
+    AnalyticsClient::Options o = options();
+    o.endpoint = held.url(QStringLiteral("/track"));
+    app.initialize(o);
+    app.track(QStringLiteral("Quit"), {});
+    app.flush();
+    ASSERT_TRUE(held.waitFor(1));
+    ASSERT_EQ(QuitCheck::networkThreads(), 1);
 }
 
 } // namespace

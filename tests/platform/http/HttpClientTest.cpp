@@ -1,17 +1,23 @@
 #include "platform/http/HttpClient.h"
 
 #include "http/LocalHttpServer.h"
+#include "http/QuitCheck.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include "support/EventLoopWait.h"
+
 #include <atomic>
 #include <optional>
 #include <thread>
 
 namespace {
+
+// Whether the request the quit check holds has seen its completion.
+std::atomic<bool> heldCompleted{false};
 
 class HttpClientTest : public ::testing::Test {
 protected:
@@ -178,6 +184,68 @@ TEST_F(HttpClientTest, CompletionIsDroppedWhenItsContextIsGone)
     while (timer.elapsed() < 400)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_FALSE(called);
+}
+
+TEST_F(HttpClientTest, CancelAbortsTheRequestAndDropsItsCompletion)
+{
+    server.enqueue("GET", "/held", {200, "late", 60000});
+    server.enqueue("GET", "/ok", {200, "x"});
+    bool called = false;
+    HttpRequest held;
+    held.url = url(QStringLiteral("/held"));
+    const HttpClient::RequestId id = HttpClient::shared().send(held, [&](const HttpResponse&) { called = true; });
+    ASSERT_TRUE(server.waitForRequests(1));
+    ASSERT_EQ(server.openConnections(), 1);
+
+    HttpClient::shared().cancel(id);
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(waitFor([&] { return server.openConnections() == 0; })) << "the connection is closed";
+    // Cancelling again, or a request that has ended, changes nothing.
+    HttpClient::shared().cancel(id);
+    HttpRequest ok;
+    ok.url = url(QStringLiteral("/ok"));
+    std::optional<HttpResponse> answered;
+    const HttpClient::RequestId done = HttpClient::shared().send(ok, [&](const HttpResponse& r) { answered = r; });
+    EXPECT_NE(done, id);
+    ASSERT_TRUE(waitFor([&] { return answered.has_value(); }));
+    HttpClient::shared().cancel(done);
+    EXPECT_EQ(answered->status, 200);
+    EXPECT_FALSE(called);
+}
+
+// The shared client still has a request in flight when the application object is destroyed: its
+// network thread ends with the application, the completion is dropped, and a request sent afterwards
+// fails at once without starting a thread.
+TEST_F(HttpClientTest, QuittingWithARequestInFlightLeavesNoNetworkThread)
+{
+    if (!QuitCheck::inChild()) {
+        const QuitCheck::ChildRun run = QuitCheck::runChild();
+        EXPECT_TRUE(run.passed) << run.output.toStdString();
+        return;
+    }
+    QuitCheck::HeldRequests held;
+    ASSERT_TRUE(held.isListening());
+    const QUrl heldUrl = held.url(QStringLiteral("/held"));
+    QuitCheck::checkAtQuit([heldUrl]() -> QString {
+        if (heldCompleted)
+            return QStringLiteral("the completion of the request in flight ran");
+        std::optional<HttpResponse> late;
+        HttpRequest request;
+        request.url = heldUrl;
+        HttpClient::shared().send(request, [&](const HttpResponse& response) { late = response; });
+        if (!late)
+            return QStringLiteral("a request after the end did not fail at once");
+        if (late->error != HttpResponse::Error::Network)
+            return QStringLiteral("a request after the end failed with %1").arg(static_cast<int>(late->error));
+        if (QuitCheck::networkThreads() != 0)
+            return QStringLiteral("a request after the end started a network thread");
+        return {};
+    });
+    HttpRequest request;
+    request.url = heldUrl;
+    HttpClient::shared().send(request, [](const HttpResponse&) { heldCompleted = true; });
+    ASSERT_TRUE(held.waitFor(1));
+    ASSERT_EQ(QuitCheck::networkThreads(), 1);
 }
 
 } // namespace

@@ -31,8 +31,10 @@ LocalHttpServer::LocalHttpServer(QObject* parent)
 {
     connect(server_, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = server_->nextPendingConnection()) {
+            ++openConnections_;
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
             connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+                --openConnections_;
                 buffers_.remove(socket);
                 socket->deleteLater();
             });

@@ -55,6 +55,8 @@ public:
     std::vector<Request> requestsTo(const QString& pathPattern) const;
     // Spins the event loop until n requests have arrived or the time is up.
     bool waitForRequests(size_t n, int timeoutMs = 5000);
+    // Client connections accepted and not yet closed.
+    int openConnections() const { return openConnections_; }
 
 private:
     struct Route {
@@ -70,4 +72,5 @@ private:
     std::vector<Route> routes_;
     std::vector<Request> requests_;
     QMap<QTcpSocket*, QByteArray> buffers_;
+    int openConnections_ = 0;
 };

@@ -182,6 +182,22 @@ void DataChannelOfferer::addRemoteCandidate(int mLineIndex, const QString& candi
     g_signal_emit_by_name(state_->webrtc, "add-ice-candidate", guint(mLineIndex), line.toUtf8().constData());
 }
 
+bool DataChannelOfferer::openChannel(const QString& label)
+{
+    GObject* channel = nullptr;
+    g_signal_emit_by_name(state_->webrtc, "create-data-channel", label.toUtf8().constData(), nullptr, &channel);
+    if (!channel)
+        return false;
+    g_signal_connect(channel, "notify::ready-state", G_CALLBACK(&State::onChannelState), state_.get());
+    state_->channels.push_back(channel);
+    return true;
+}
+
+GstElement* DataChannelOfferer::pipeline() const
+{
+    return state_->pipeline;
+}
+
 std::vector<std::pair<int, QString>> DataChannelOfferer::localCandidates() const
 {
     std::lock_guard lock(state_->mutex);

@@ -71,6 +71,9 @@ DataChannelOfferer::~DataChannelOfferer()
             g_signal_handlers_disconnect_by_data(channel, state_.get());
             g_object_unref(channel);
         }
+        // webrtcbin ends its threads through GLib's own locks, which the race checker does not see;
+        // the lock they wrote under orders their last writes before the state goes.
+        std::lock_guard lock(state_->mutex);
         gst_object_unref(state_->webrtc);
         gst_object_unref(state_->pipeline);
     }

@@ -527,6 +527,18 @@ void GstPeerConnectionEngine::stopPipeline()
 {
     if (!pipeline_)
         return;
+    // sctpdec adds a new stream's pad before starting its task, and its stop removes every pad
+    // without refusing input first: a message read meanwhile would leave a task on a removed pad.
+    // Shutting its input first waits for a message being read and refuses the rest.
+    const auto shutInput = [](const GValue* item, gpointer) {
+        GstPad* input = gst_element_get_static_pad(GST_ELEMENT(g_value_get_object(item)), "sink");
+        gst_pad_set_active(input, FALSE);
+        gst_object_unref(input);
+    };
+    GstIterator* decoders = gst_bin_iterate_all_by_element_factory_name(GST_BIN(webrtc_), "sctpdec");
+    while (gst_iterator_foreach(decoders, shutInput, nullptr) == GST_ITERATOR_RESYNC)
+        gst_iterator_resync(decoders);
+    gst_iterator_free(decoders);
     // Joins every streaming thread: no frame is handed to a renderer after this.
     gst_element_set_state(pipeline_, GST_STATE_NULL);
     // A branch built while the state changed may have come up again.

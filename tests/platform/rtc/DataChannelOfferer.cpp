@@ -71,6 +71,9 @@ DataChannelOfferer::~DataChannelOfferer()
             g_signal_handlers_disconnect_by_data(channel, state_.get());
             g_object_unref(channel);
         }
+        // webrtcbin ends its threads through GLib's own locks, which the race checker does not see;
+        // the lock they wrote under orders their last writes before the state goes.
+        std::lock_guard lock(state_->mutex);
         gst_object_unref(state_->webrtc);
         gst_object_unref(state_->pipeline);
     }
@@ -180,6 +183,22 @@ void DataChannelOfferer::addRemoteCandidate(int mLineIndex, const QString& candi
     if (line.startsWith(QLatin1String("a=")))
         line = line.mid(2);
     g_signal_emit_by_name(state_->webrtc, "add-ice-candidate", guint(mLineIndex), line.toUtf8().constData());
+}
+
+bool DataChannelOfferer::openChannel(const QString& label)
+{
+    GObject* channel = nullptr;
+    g_signal_emit_by_name(state_->webrtc, "create-data-channel", label.toUtf8().constData(), nullptr, &channel);
+    if (!channel)
+        return false;
+    g_signal_connect(channel, "notify::ready-state", G_CALLBACK(&State::onChannelState), state_.get());
+    state_->channels.push_back(channel);
+    return true;
+}
+
+GstElement* DataChannelOfferer::pipeline() const
+{
+    return state_->pipeline;
 }
 
 std::vector<std::pair<int, QString>> DataChannelOfferer::localCandidates() const

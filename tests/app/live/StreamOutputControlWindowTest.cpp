@@ -180,6 +180,16 @@ protected:
         return view;
     }
 
+    // Opens the popover from the nav bar and starts the output in its default, automatic mode.
+    DeckLinkPreferencesView* startAutomaticFromPopover(StreamController& w)
+    {
+        QTest::mouseClick(w.navBarView()->deckLinkButton(), Qt::LeftButton);
+        DeckLinkPreferencesView* view = w.outputControl()->preferencesController()->prefsView();
+        EXPECT_TRUE(view->autoModeCheckbox()->isChecked());
+        QTest::mouseClick(view->outputToggleButton(), Qt::LeftButton);
+        return view;
+    }
+
     static void drainQueued() { spinEventLoop(30); }
 
     std::shared_ptr<VirtualDeckLinkDriver> driver;
@@ -371,10 +381,7 @@ TEST_F(StreamOutputControlWindowTest, AnAutomaticOutputWaitsOnASlateThenTakesThe
     manager = makeManager(senderPacedClock(RtcSenderOptions{}.framesPerSecond));
     startLiveWorld();
     StreamController& w = open({1280, 720}, liveOptions());
-    QTest::mouseClick(w.navBarView()->deckLinkButton(), Qt::LeftButton);
-    DeckLinkPreferencesView* view = w.outputControl()->preferencesController()->prefsView();
-    ASSERT_TRUE(view->autoModeCheckbox()->isChecked());
-    QTest::mouseClick(view->outputToggleButton(), Qt::LeftButton);
+    DeckLinkPreferencesView* view = startAutomaticFromPopover(w);
     ASSERT_TRUE(manager->isRunning());
     EXPECT_TRUE(manager->isAutoDetect());
     EXPECT_TRUE(manager->isSlateActive());
@@ -405,10 +412,7 @@ TEST_F(StreamOutputControlWindowTest, AfterAHubRejoinTheFreshSendersPictureReach
     manager = makeManager(senderPacedClock(streamOptions.framesPerSecond));
     startLiveWorld(streamServer->url());
     StreamController& w = open({1280, 720}, liveOptions());
-    QTest::mouseClick(w.navBarView()->deckLinkButton(), Qt::LeftButton);
-    DeckLinkPreferencesView* view = w.outputControl()->preferencesController()->prefsView();
-    ASSERT_TRUE(view->autoModeCheckbox()->isChecked());
-    QTest::mouseClick(view->outputToggleButton(), Qt::LeftButton);
+    startAutomaticFromPopover(w);
     ASSERT_TRUE(manager->isRunning());
     ASSERT_TRUE(admitAndWaitForPicture(w));
     ASSERT_TRUE(waitFor([&] { return manager->liveFrameReceived() && !manager->isSlateActive(); }, 20000)) << log.join('\n').toStdString();

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -95,9 +97,18 @@ protected:
         const auto set = await<std::optional<RTCError>>([&](auto done) { pc->setLocalDescription(**answer, done); });
         if (!set || *set || !offerer.setAnswer((*answer)->sdp))
             return ::testing::AssertionFailure() << "the answer was not applied";
+        if (!trickleUntilOpen(offerer, pc, delegate))
+            return ::testing::AssertionFailure() << "the channels did not open";
+        return ::testing::AssertionSuccess();
+    }
+
+    // Trickles candidates both ways until both channels are open (and whatever else is asked holds).
+    static bool trickleUntilOpen(DataChannelOfferer& offerer, const std::shared_ptr<RTCPeerConnection>& pc,
+                                 const RecordingDelegate& delegate, const std::function<bool()>& andAlso = {})
+    {
         size_t sentToOfferer = 0;
         size_t sentToEngine = 0;
-        const bool open = QTest::qWaitFor(
+        return QTest::qWaitFor(
             [&] {
                 const auto ours = delegate.candidatesSeen();
                 for (; sentToOfferer < ours.size(); ++sentToOfferer)
@@ -105,12 +116,9 @@ protected:
                 const auto theirs = offerer.localCandidates();
                 for (; sentToEngine < theirs.size(); ++sentToEngine)
                     pc->addIceCandidate(RTCIceCandidate(theirs[sentToEngine].second, theirs[sentToEngine].first, std::nullopt), {});
-                return offerer.openChannels().size() == 2 && delegate.channelsSeen().size() == 2;
+                return offerer.openChannels().size() == 2 && delegate.channelsSeen().size() == 2 && (!andAlso || andAlso());
             },
             10000);
-        if (!open)
-            return ::testing::AssertionFailure() << "the channels did not open";
-        return ::testing::AssertionSuccess();
     }
 
     RTCPeerConnectionFactory factory{nullptr};
@@ -138,21 +146,7 @@ TEST_F(RTCPeerConnectionDataChannelTest, AnswersADataChannelOfferAndConnects)
     ASSERT_TRUE(set && !*set);
     ASSERT_TRUE(offerer.setAnswer((*answer)->sdp));
 
-    // Trickle both ways until the channels are open.
-    size_t sentToOfferer = 0;
-    size_t sentToEngine = 0;
-    const bool open = QTest::qWaitFor(
-        [&] {
-            const auto ours = delegate.candidatesSeen();
-            for (; sentToOfferer < ours.size(); ++sentToOfferer)
-                offerer.addRemoteCandidate(ours[sentToOfferer].sdpMLineIndex, ours[sentToOfferer].sdp);
-            const auto theirs = offerer.localCandidates();
-            for (; sentToEngine < theirs.size(); ++sentToEngine)
-                pc->addIceCandidate(RTCIceCandidate(theirs[sentToEngine].second, theirs[sentToEngine].first, std::nullopt), {});
-            return offerer.openChannels().size() == 2 && delegate.channelsSeen().size() == 2
-                && pc->connectionState() == RTCPeerConnectionState::Connected;
-        },
-        10000);
+    const bool open = trickleUntilOpen(offerer, pc, delegate, [&] { return pc->connectionState() == RTCPeerConnectionState::Connected; });
     ASSERT_TRUE(open) << "offerer open: " << offerer.openChannels().join(QLatin1Char(',')).toStdString()
                       << ", reported: " << delegate.channelsSeen().join(QLatin1Char(',')).toStdString();
     EXPECT_TRUE(offerer.connected());

@@ -33,7 +33,7 @@ std::shared_ptr<GstPeerConnectionEngine> GstPeerConnectionEngine::create(std::sh
     ensureGstInitialized();
     auto engine = std::make_shared<GstPeerConnectionEngine>(std::move(core));
     engine->configuration_ = configuration;
-    if (!engine->start(configuration))
+    if (!engine->start())
         return nullptr;
     return engine;
 }
@@ -47,7 +47,7 @@ GstPeerConnectionEngine::~GstPeerConnectionEngine()
         gst_object_unref(webrtc_);
 }
 
-bool GstPeerConnectionEngine::start(const RTCConfiguration& configuration)
+bool GstPeerConnectionEngine::start()
 {
     webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
     if (!webrtc_) {
@@ -59,7 +59,7 @@ bool GstPeerConnectionEngine::start(const RTCConfiguration& configuration)
     gst_object_ref_sink(pipeline_);
     gst_bin_add(GST_BIN(pipeline_), webrtc_);
     g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-    applyIceConfiguration(configuration);
+    applyIceConfiguration(configuration_);
     connectSignals();
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
     gst_bus_set_sync_handler(bus, &GstPeerConnectionEngine::onBusMessage, this, nullptr);

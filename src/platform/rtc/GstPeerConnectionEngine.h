@@ -56,7 +56,7 @@ public:
 private:
     using DelegateCall = std::function<void(RTCPeerConnectionDelegate&, const std::shared_ptr<RTCPeerConnection>&)>;
 
-    bool start(const RTCConfiguration& configuration);
+    bool start();
     void applyIceConfiguration(const RTCConfiguration& configuration);
     void connectSignals();
     void stopPipeline();

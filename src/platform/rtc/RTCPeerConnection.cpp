@@ -48,16 +48,21 @@ std::shared_ptr<RTCPeerConnectionEngine> RTCPeerConnection::engineForNewRemotePe
     if (!successor)
         return current;
     successor->attach(weak_from_this());
+    std::shared_ptr<RTCPeerConnectionEngine> taken;
     {
         std::lock_guard lock(mutex_);
         if (closed_ || engine_ != current) {
             // Closed, or handed over by another caller meanwhile: this offer goes where that went.
-            successor->close();
-            return engine_;
+            taken = engine_;
+        } else {
+            // Before it is published, so that it never runs without the delegate set since.
+            successor->setDelegate(delegate_);
+            engine_ = successor;
         }
-        // Before it is published, so that it never runs without the delegate set since.
-        successor->setDelegate(delegate_);
-        engine_ = successor;
+    }
+    if (taken) {
+        successor->close();
+        return taken;
     }
     // Nothing of the old peer reaches the delegate after this; what comes next is the new one's.
     current->close();

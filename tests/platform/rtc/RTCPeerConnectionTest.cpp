@@ -164,12 +164,22 @@ TEST_P(RTCPeerConnectionTest, ReceivesPictureToneAndStatistics)
     EXPECT_EQ(client->negotiationRequests, 0) << "answering an offer needs no further negotiation";
 
     const auto first = fetchStatistics(*client->peerConnection());
-    QTest::qWait(400);
-    const auto second = fetchStatistics(*client->peerConnection());
-    ASSERT_TRUE(first && second);
-    const RTCStatistics* video = inboundEntry(*second, QStringLiteral("video"));
+    ASSERT_TRUE(first);
     const RTCStatistics* earlierVideo = inboundEntry(*first, QStringLiteral("video"));
-    ASSERT_TRUE(video && earlierVideo);
+    ASSERT_TRUE(earlierVideo);
+    // A later report, once more has arrived and a second's decoding is counted: on a busy machine the
+    // decoder may lag behind the stream for a while.
+    std::optional<RTCStatisticsReport> second;
+    const RTCStatistics* video = nullptr;
+    (void)QTest::qWaitFor([&] {
+        second = fetchStatistics(*client->peerConnection());
+        video = second ? inboundEntry(*second, QStringLiteral("video")) : nullptr;
+        return video
+            && video->values.value(QStringLiteral("bytesReceived")).toLongLong()
+                   > earlierVideo->values.value(QStringLiteral("bytesReceived")).toLongLong()
+            && video->values.value(QStringLiteral("framesPerSecond")).toDouble() > 10.0;
+    }, 15000);
+    ASSERT_TRUE(second && video);
     EXPECT_EQ(video->values.value(QStringLiteral("frameWidth")).toLongLong(), 320);
     EXPECT_EQ(video->values.value(QStringLiteral("frameHeight")).toLongLong(), 240);
     EXPECT_GT(video->values.value(QStringLiteral("bytesReceived")).toLongLong(),

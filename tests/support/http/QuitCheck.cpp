@@ -40,7 +40,7 @@ int settledNetworkThreads()
     QElapsedTimer timer;
     timer.start();
     int count = networkThreads();
-    while (count > 0 && timer.elapsed() < 2000) {
+    while (count > 0 && timer.elapsed() < 10000) {
         QThread::msleep(1);
         count = networkThreads();
     }

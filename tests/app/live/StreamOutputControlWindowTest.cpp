@@ -415,6 +415,9 @@ TEST_F(StreamOutputControlWindowTest, AfterAHubRejoinTheFreshSendersPictureReach
     startAutomaticFromPopover(w);
     ASSERT_TRUE(manager->isRunning());
     ASSERT_TRUE(admitAndWaitForPicture(w));
+    // The stream's own mode, once matched (live frames may reach the first mode before).
+    ASSERT_TRUE(waitFor([&] { return !log.filter(QStringLiteral("DeckLink: Auto-output matched mode: 1080p")).isEmpty(); }, 20000))
+        << log.join('\n').toStdString();
     ASSERT_TRUE(waitFor([&] { return manager->liveFrameReceived() && !manager->isSlateActive(); }, 20000)) << log.join('\n').toStdString();
     const QString mode = manager->selectedMode()->name;
     ASSERT_EQ(streamServer->answers().size(), 1);
